@@ -1,0 +1,38 @@
+// A record shared between threads behind its own mutex.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+template <class T>
+class Locked {
+public:
+    class Guard {
+    public:
+        explicit Guard(Locked& owner) : lock_(owner.mu_), value_(&owner.value_) {}
+        T& operator*() const { return *value_; }
+        T* operator->() const { return value_; }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+        T* value_;
+    };
+
+    Locked() = default;
+    explicit Locked(T value) : value_(std::move(value)) {}
+
+    // Hold the guard briefly: copy in or out, then let it go.
+    Guard lock() { return Guard(*this); }
+
+private:
+    std::mutex mu_;
+    T value_;
+};
+
+template <class T>
+using Shared = std::shared_ptr<Locked<T>>;
+
+template <class T>
+Shared<T> make_shared_locked(T value = T{}) {
+    return std::make_shared<Locked<T>>(std::move(value));
+}

@@ -1,0 +1,84 @@
+#include "shell/state.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace {
+
+// Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's
+// civil_from_days).
+void civil_from_days(std::int64_t z, int& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+std::int64_t unix_now() {
+    using namespace std::chrono;
+    auto secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    return secs < 0 ? 0 : secs;
+}
+
+}  // namespace
+
+std::string log_timestamp(std::int64_t unix_seconds) {
+    if (unix_seconds < 0) unix_seconds = 0;
+    int y;
+    unsigned m, d;
+    civil_from_days(unix_seconds / 86400, y, m, d);
+    const std::int64_t rem = unix_seconds % 86400;
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, m, d, rem / 3600,
+                       rem / 60 % 60, rem % 60);
+}
+
+void Stats::logline(const std::string& line) {
+    if (log_handle) {
+        std::string row = fmt::format("{}  {}\n", log_timestamp(unix_now()), line);
+        // A failed write loses the line from the file only; the ring keeps it.
+        if (std::fwrite(row.data(), 1, row.size(), log_handle.get()) == row.size()) {
+            std::fflush(log_handle.get());
+        } else {
+            std::clearerr(log_handle.get());
+        }
+    }
+    log_ring.push_back(line);
+    ++log_seq;
+    while (log_ring.size() > kLogRingLines) log_ring.pop_front();
+}
+
+std::vector<std::string> Stats::log_since(std::uint64_t& cursor) const {
+    const std::uint64_t fresh = log_seq - cursor;
+    cursor = log_seq;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(fresh, log_ring.size()));
+    return {log_ring.end() - static_cast<std::ptrdiff_t>(n), log_ring.end()};
+}
+
+std::string App::network() const {
+    if (config.selected < config.stratums.size()) return config.stratums[config.selected].network;
+    return "mainnet";
+}
+
+std::string App::addr() const {
+    auto it = config.addrs.find(network());
+    return it == config.addrs.end() ? std::string() : it->second;
+}
+
+LogFile open_log(const std::filesystem::path& config_file) {
+    namespace fs = std::filesystem;
+    const fs::path dir = config_file.parent_path();
+    if (dir.empty()) return nullptr;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path log = dir / "miner.log";
+    const auto size = fs::file_size(log, ec);
+    if (!ec && size > 5'000'000) fs::rename(log, dir / "miner.log.1", ec);
+    return LogFile(std::fopen(log.c_str(), "ae"));
+}

@@ -1,0 +1,141 @@
+// The three records of a running miner: App (main thread only), Stats (live,
+// shared by every long-lived thread) and Target (what the engine mines).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/pool_mode.h"
+#include "services/pool_data.h"
+#include "shell/config.h"
+#include "shell/locked.h"
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using LogFile = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr std::size_t kLogRingLines = 300;
+
+struct Stats {
+    LogFile log_handle;  // "miner.log" open for appending; null = no log file
+    std::string pool;
+    std::string address;
+    std::vector<double> worker_ghs;
+    std::vector<std::string> worker_names;
+    std::deque<std::uint64_t> hashrate_history;  // units of 0.01 GH/s
+    std::deque<std::string> log_ring;
+    std::string network;
+    std::string latest_version;
+    std::vector<bool> worker_offline;
+    std::vector<std::string> flapping_gpus;
+    std::string pool_name;
+    std::vector<PoolMode> pool_modes;
+    std::string worker;
+    AlertCfg alerts;
+    std::optional<PellixInfo> pellix;
+    std::optional<RotavenInfo> rotaven;
+    std::optional<OrvantsInfo> orvants;
+    std::optional<Instant> first_connect;
+    std::optional<Instant> engine_tick;
+    double donate_pct = 0;
+    std::uint64_t donation_blocks = 0;
+    double difficulty = 0;
+    double best_share_diff = 0;
+    std::uint64_t blocks = 0;
+    std::uint64_t shares_accepted = 0;
+    std::uint64_t shares_rejected = 0;
+    double hashrate_ghs = 0;
+    std::uint64_t log_seq = 0;
+    std::uint64_t net_miners = 0;
+    double net_hashrate_ghs = 0;
+    std::uint64_t net_height = 0;
+    double net_difficulty = 0;
+    double balance_btc = 0;
+    double balance_spendable_btc = 0;
+    double balance_immature_btc = 0;
+    std::uint64_t maturity_depth = 0;
+    std::uint64_t activation_height = 0;
+    std::uint64_t blocks_until_activation = 0;
+    std::size_t stuck_gpus = 0;
+    std::size_t view_group = 0;
+    std::uint64_t alerts_sent = 0;
+    std::uint32_t share_bits = 0;
+    std::uint32_t job_nbits = 0;
+    bool connected = false;
+    bool net_ok = false;
+    bool balance_known = false;
+    bool paused = false;
+    bool update_available = false;
+    bool wrong_algo = false;
+    bool overview = false;
+    std::optional<bool> blake2b_active;
+    PoolMode mode = PoolMode::Quivel;
+    std::uint8_t bell_pending = 0;
+
+    // The one logging call of the program. Call with the Stats lock held.
+    void logline(const std::string& line);
+    // Lines logged since `cursor` (at most the ring's 300), oldest first.
+    std::vector<std::string> log_since(std::uint64_t& cursor) const;
+};
+
+struct AssignItem {
+    std::string url;
+    std::string name;
+    double weight = 0;  // percent
+
+    bool operator==(const AssignItem&) const = default;
+};
+
+struct Target {
+    std::string url;
+    std::string name;
+    std::string address;
+    std::string worker;
+    std::string network;  // as stored in the stratum, not normalised
+    std::map<std::size_t, std::vector<AssignItem>> assign;
+    double donate_pct = 0;
+};
+
+struct App {
+    Config config;
+    std::string input;
+    std::string status;
+    std::optional<Instant> apply_pending;
+    std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+    std::size_t cursor = 0;
+    std::size_t learn_page = 0;
+    std::size_t scroll = 0;
+    std::size_t rig_row = 0;
+    std::size_t rig_col = 0;
+    bool update_confirm = false;
+    bool connect_after_edit = false;
+    bool update_requested = false;
+
+    // Network of the selected stratum; "mainnet" when the selection is past the end.
+    std::string network() const;
+    // Payout address stored under exactly that network text, or "".
+    std::string addr() const;
+};
+
+using SharedStats = Shared<Stats>;
+using SharedTarget = Shared<Target>;
+
+// "YYYY-MM-DD HH:MM:SS" in UTC for whole seconds since 1970 (negative = 0).
+std::string log_timestamp(std::int64_t unix_seconds);
+
+// Opens "miner.log" beside config.json, moving a file of more than
+// 5,000,000 bytes aside to "miner.log.1" first. Null when it cannot be opened.
+LogFile open_log(const std::filesystem::path& config_file);

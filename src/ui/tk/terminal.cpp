@@ -1,0 +1,7 @@
+#include "ui/tk/terminal.h"
+
+namespace tk {
+
+void restore_terminal() {}
+
+}  // namespace tk
