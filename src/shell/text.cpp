@@ -1,0 +1,67 @@
+#include "shell/text.h"
+
+#include <utf8proc.h>
+
+namespace {
+
+// Calls f(codepoint, byte offset, byte length) for each scalar; false on invalid UTF-8.
+template <class F>
+bool for_each_scalar(std::string_view text, F&& f) {
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t pos = 0;
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    while (pos < size) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, size - pos, &cp);
+        if (n <= 0) return false;
+        f(cp, static_cast<std::size_t>(pos), static_cast<std::size_t>(n));
+        pos += n;
+    }
+    return true;
+}
+
+bool is_white(utf8proc_int32_t cp) {
+    switch (cp) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x85:
+            return true;
+        default:
+            break;
+    }
+    const auto cat = utf8proc_category(cp);
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
+           cat == UTF8PROC_CATEGORY_ZP;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    return for_each_scalar(text, [](auto, auto, auto) {});
+}
+
+std::string trim_unicode(std::string_view text) {
+    std::size_t first = std::string_view::npos, last = 0;
+    const bool ok = for_each_scalar(text, [&](utf8proc_int32_t cp, std::size_t at, std::size_t n) {
+        if (is_white(cp)) return;
+        if (first == std::string_view::npos) first = at;
+        last = at + n;
+    });
+    if (!ok) return std::string(text);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, last - first));
+}
+
+std::string lower_unicode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const bool ok = for_each_scalar(text, [&](utf8proc_int32_t cp, std::size_t, std::size_t) {
+        utf8proc_uint8_t buf[4];
+        const auto n = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    });
+    return ok ? out : std::string(text);
+}

@@ -1,0 +1,11 @@
+// Unicode-aware text helpers shared by the command line, the settings and the UI.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Removes Unicode white space from both ends.
+std::string trim_unicode(std::string_view text);
+// Lower case by Unicode rules; invalid UTF-8 is returned unchanged.
+std::string lower_unicode(std::string_view text);
+bool is_valid_utf8(std::string_view text);
