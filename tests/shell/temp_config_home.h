@@ -1,0 +1,35 @@
+// A fresh, empty configuration folder for one test: XDG_CONFIG_HOME points
+// at a new temporary folder, which is removed (with its contents) afterwards.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "env_guard.h"
+
+class TempConfigHome {
+  public:
+    TempConfigHome() : root_(make_root()), guard_("XDG_CONFIG_HOME", root_.string()) {}
+    ~TempConfigHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempConfigHome(const TempConfigHome&) = delete;
+    TempConfigHome& operator=(const TempConfigHome&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path folder() const { return root_ / "tandrelminer"; }
+    std::filesystem::path file(const std::string& name) const { return folder() / name; }
+
+  private:
+    static std::filesystem::path make_root() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-cfg-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        return pattern;
+    }
+
+    std::filesystem::path root_;
+    EnvGuard guard_;
+};
