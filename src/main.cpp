@@ -1,1 +1,8 @@
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "shell/startup.h"
+
+int main(int argc, char** argv) {
+    return run_miner(std::vector<std::string>(argv, argv + argc));
+}

@@ -1,0 +1,112 @@
+#include "shell/loops.h"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "platform/exe_path.h"
+#include "platform/process.h"
+#include "ui/format.h"
+#include "ui/tk/terminal.h"
+
+std::string headless_header(const std::string& network, const std::string& pool,
+                            const std::string& addr, double donate_pct) {
+    return fmt::format(
+        "tandrelMiner (headless) · network={} · pool={} · addr={} · donate={:.1f}%\n", network,
+        pool, addr, donate_pct);
+}
+
+void headless_pass(Locked<Stats>& stats, std::uint64_t& cursor, std::FILE* out) {
+    std::vector<std::string> lines;
+    std::string network;
+    bool connected;
+    double ghs;
+    std::size_t workers;
+    std::uint64_t blocks, accepted, rejected, height;
+    double best;
+    {
+        auto s = stats.lock();
+        lines = s->log_since(cursor);
+        network = s->network;
+        connected = s->connected;
+        ghs = s->hashrate_ghs;
+        workers = s->worker_ghs.size();
+        blocks = s->blocks;
+        accepted = s->shares_accepted;
+        rejected = s->shares_rejected;
+        height = s->net_height;
+        best = s->best_share_diff;
+    }
+    std::string text;
+    for (const auto& line : lines) text += fmt::format("  · {}\n", line);
+    std::uint8_t bells;
+    {
+        auto s = stats.lock();
+        bells = s->bell_pending;
+        s->bell_pending = 0;
+    }
+    text.append(bells, '\a');
+    text += fmt::format(
+        "{} · {} · {:.1f} GH/s ({}w) · blocks {} · {} acc (rej {}) · net_h {} · best {}\n", network,
+        connected ? "LIVE" : "waiting", ghs, workers, blocks, accepted, rejected, height,
+        fmt_diff(best));
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+void headless_loop(const App& app, const SharedStats& stats, const SharedTarget& target,
+                   double donate_pct) {
+    {
+        auto t = target->lock();
+        std::fputs(headless_header(app.network(), t->url, app.addr(), donate_pct).c_str(), stdout);
+    }
+    std::fflush(stdout);
+    std::uint64_t cursor = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        headless_pass(*stats, cursor, stdout);
+    }
+}
+
+std::vector<std::string> relaunch_args(const std::vector<std::string>& argv) {
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i] != "--update") out.push_back(argv[i]);
+    }
+    return out;
+}
+
+void relaunch(const std::vector<std::string>& argv) {
+    const auto& path = platform::exe_path();
+    std::fputs(fmt::format("→ relaunching {}\n", path.string()).c_str(), stdout);
+    std::fflush(stdout);
+    const auto code = platform::run_and_wait(path, relaunch_args(argv));
+    std::exit(code.value_or(1));
+}
+
+namespace {
+
+std::terminate_handler previous_terminate = nullptr;
+
+[[noreturn]] void restore_then_terminate() {
+    tk::restore_terminal();
+    if (previous_terminate) previous_terminate();
+    std::abort();
+}
+
+void restore_then_reraise(int sig) {
+    tk::restore_terminal();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+void install_fatal_hook() {
+    previous_terminate = std::set_terminate(restore_then_terminate);
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+        std::signal(sig, restore_then_reraise);
+}

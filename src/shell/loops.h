@@ -1,0 +1,30 @@
+// The main thread's loops after start-up, relaunch and the fatal-error hook.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shell/state.h"
+
+// "tandrelMiner (headless) · network=… · pool=… · addr=… · donate=…%".
+std::string headless_header(const std::string& network, const std::string& pool,
+                            const std::string& addr, double donate_pct);
+
+// One pass after the 5 s sleep: new log lines, pending bells, the status line.
+void headless_pass(Locked<Stats>& stats, std::uint64_t& cursor, std::FILE* out);
+
+// Prints the header, then a pass every 5 s for ever.
+[[noreturn]] void headless_loop(const App& app, const SharedStats& stats,
+                                const SharedTarget& target, double donate_pct);
+
+// The arguments to start again with: all but the program name and "--update".
+std::vector<std::string> relaunch_args(const std::vector<std::string>& argv);
+
+// Starts the program again with relaunch_args and ends with its exit code
+// (1 when it cannot be started).
+[[noreturn]] void relaunch(const std::vector<std::string>& argv);
+
+// On a fatal error in UI mode the terminal is given back before the report.
+void install_fatal_hook();

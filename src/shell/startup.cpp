@@ -1,0 +1,162 @@
+#include "shell/startup.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "engine/pool_mode.h"
+#include "maintenance/keys.h"
+#include "maintenance/version.h"
+#include "platform/exe_path.h"
+#include "services/alerts.h"
+#include "shell/assign.h"
+#include "shell/cli.h"
+#include "shell/flows.h"
+#include "shell/loops.h"
+#include "shell/stratums.h"
+
+bool REAL_RUNE = false;
+
+WorkerCount count_workers(const Config& config, std::size_t listed, unsigned logical) {
+    WorkerCount out;
+    if (config.gpus) {
+        out.gpu_workers = *config.gpus;
+    } else {
+        out.gpu_workers = listed > 0 ? static_cast<std::uint32_t>(listed) : 1;
+    }
+    if (config.cpu || out.gpu_workers == 0) out.cpu_threads = logical == 0 ? 4 : logical;
+    return out;
+}
+
+bool rune_is_real(const std::string& rune) {
+    return rune == "ᛞ" || rune == "real" || rune == "runic" || rune == "unicode";
+}
+
+void remove_update_leftovers(const std::filesystem::path& program) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path old = program;
+    old.replace_extension("old");
+    fs::remove(old, ec);
+    if (!program.has_parent_path()) return;
+    fs::directory_iterator it(program.parent_path() / "gpu", ec);
+    if (ec) return;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        const auto dot = name.rfind('.');
+        // A name with a dot that is not its first character, then exactly "old".
+        if (dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "old") {
+            fs::remove(entry.path(), ec);
+        }
+    }
+}
+
+std::optional<std::string> work_size_line(const Config& config) {
+    if (config.sweep_ms == 0 && config.gpu_iter == 0) return std::nullopt;
+    const std::string cap =
+        config.sweep_ms ? fmt::format("{} ms", config.sweep_ms) : std::string("adaptive");
+    const std::string iter =
+        config.gpu_iter ? fmt::format("{}", config.gpu_iter) : std::string("grinder default");
+    return fmt::format("work size: sweep cap {} · nonces per work-item {}", cap, iter);
+}
+
+void fill_records(const App& app, Locked<Target>& target, Locked<Stats>& stats) {
+    const Config& config = app.config;
+    Stratum selected{"", "", "mainnet", false};
+    if (config.selected < config.stratums.size()) selected = config.stratums[config.selected];
+    const auto [normalised, mainnet] = net_cfg(selected.network);
+    (void)normalised;
+    const double donate = effective_donation(config.donate, mainnet);
+    const std::string worker = clean_worker(config.worker);
+    {
+        auto t = target.lock();
+        t->url = selected.url;
+        t->name = selected.name;
+        t->address = app.addr();
+        t->worker = worker;
+        t->network = selected.network;
+        t->assign = build_assign(config);
+        t->donate_pct = donate;
+    }
+    auto s = stats.lock();
+    {
+        auto t = target.lock();
+        s->pool = t->url;
+        s->pool_name = t->name;
+        s->network = t->network;
+        s->donate_pct = t->donate_pct;
+    }
+    s->address = app.addr();
+    s->mode = config.stratums.empty() ? PoolMode::Quivel : pool_mode(selected.url, selected.name);
+    s->worker = worker;
+    s->alerts = config.alerts;
+}
+
+void log_first_lines(Locked<Stats>& stats,
+                     const std::optional<std::filesystem::path>& config_kept_aside) {
+    auto s = stats.lock();
+    const std::string& worker = s->worker;
+    const std::string login = worker.empty() ? s->address : s->address + "." + worker;
+    s->logline(fmt::format("tandrelMiner v{} starting · {} · login {}", running_version(), s->pool,
+                           login));
+    if (config_kept_aside) {
+        s->logline(fmt::format(
+            "⚠ config.json could not be read — running on default settings; the file was kept "
+            "as {}",
+            config_kept_aside->string()));
+    }
+    if (!s->address.empty() && !addr_ok(s->network, s->address)) {
+        alert_sfx(*s, "address looks wrong",
+                  fmt::format("{} is not a valid {} address — check it in SETUP [6] (e) before a "
+                              "block is mined to it",
+                              s->address, s->network),
+                  false);
+    }
+}
+
+int run_miner(const std::vector<std::string>& argv) {
+    LoadedConfig loaded = load_config();
+    Config config = std::move(loaded.config);
+    migrate_stratums(config);
+    remove_update_leftovers(platform::exe_path());
+
+    const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+    const StartupArgs start = apply_command_line(args, config);
+    if (start.version) {
+        std::cout << fmt::format("tandrelMiner {}\n", running_version()) << std::flush;
+        return 0;
+    }
+    if (auto code = check_addr_arg(config, start.addr, stderr)) return *code;
+    if (auto code = run_genaddr(start.genaddr, stdout, stderr)) return *code;
+    // The update flows arrive with the self-update; until then --update and
+    // --update-to are read and start-up goes on.
+
+    if (config.selected >= config.stratums.size()) config.selected = 0;
+    App app;
+    app.config = config;
+    app.cursor = config.selected;
+
+    // The grinder's GPU listing arrives with the grinder; until then none is listed.
+    const WorkerCount workers = count_workers(config, 0, std::thread::hardware_concurrency());
+    (void)workers;
+
+    auto stats = make_shared_locked<Stats>();
+    auto target = make_shared_locked<Target>();
+    fill_records(app, *target, *stats);
+    if (config.log_file) stats->lock()->log_handle = open_log(config_path());
+    log_first_lines(*stats, loaded.kept_aside);
+
+    if (config.gpu_iter != 0)
+        ::setenv("TANDREL_GPU_ITER", std::to_string(config.gpu_iter).c_str(), 1);
+    REAL_RUNE = rune_is_real(config.rune);
+    if (auto line = work_size_line(config)) stats->lock()->logline(*line);
+
+    // The engine, API server, stall watchdog and pollers start here, in that
+    // order, as each of them is built.
+
+    const double donate = target->lock()->donate_pct;
+    // The terminal UI arrives later; every run uses the headless loop until then.
+    headless_loop(app, stats, target, donate);
+}

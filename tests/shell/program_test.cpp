@@ -1,0 +1,83 @@
+// The real tandrelMiner program, started as a user would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class Program : public ::testing::Test {
+  protected:
+    // A private configuration folder, so no test sees the user's settings.
+    std::string run(const std::string& args, int& code, const std::string& prefix = "") {
+        const auto r =
+            run_program(prefix + "env -u APPDATA XDG_CONFIG_HOME='" + home_.path().string() + "' " +
+                        TANDREL_MINER_BIN + " " + args + " 2>&1");
+        code = r.code;
+        return r.out;
+    }
+    std::filesystem::path folder() const { return home_.path() / "tandrelminer"; }
+
+    TempDir home_;
+};
+
+}  // namespace
+
+TEST_F(Program, VersionWinsOverEverything) {
+    int code;
+    EXPECT_EQ(run("--addr nonsense -V --genaddr", code), "tandrelMiner 0.2.41\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "keys.txt"));
+}
+
+TEST_F(Program, WrongAddressEndsWithCodeTwo) {
+    int code;
+    const std::string out = run("--network regtest --addr tb1qnottherightnetwork", code);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(out.find("--addr tb1qnottherightnetwork is not a valid regtest address"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(Program, GenaddrPrintsAndSavesTheKey) {
+    int code;
+    const std::string out = run("--genaddr regtest --update", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("── Tandrel · BLAKE2b mining address · REGTEST ──\n  address : bcrt1q"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  mine    : tandrelMiner --network regtest --addr bcrt1q"),
+              std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder() / "keys.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST_F(Program, HeadlessPrintsHeaderStartLinesAndStatus) {
+    int code;
+    // The first status line comes 5 s after the header; stop the program after it.
+    const std::string out =
+        run("--headless --network regtest --sweep-ms 200", code, "timeout -s KILL 7 ");
+    EXPECT_EQ(out.rfind("tandrelMiner (headless) · network=regtest · pool=", 0), 0u) << out;
+    EXPECT_NE(out.find("  · tandrelMiner v0.2.41 starting · "), std::string::npos) << out;
+    EXPECT_NE(out.find("  · work size: sweep cap 200 ms · nonces per work-item grinder default"),
+              std::string::npos);
+    EXPECT_NE(out.find("regtest · waiting · 0.0 GH/s"), std::string::npos) << out;
+    std::ifstream log(folder() / "miner.log");
+    std::string first;
+    std::getline(log, first);
+    EXPECT_NE(first.find("  tandrelMiner v0.2.41 starting · "), std::string::npos) << first;
+    EXPECT_FALSE(std::filesystem::exists(folder() / "config.json")) << "start-up saves nothing";
+}
+
+TEST_F(Program, UnreadableSettingsAreKeptAsideAndLogged) {
+    std::filesystem::create_directories(folder());
+    std::ofstream(folder() / "config.json") << "{ \"cpu\": true, \"cpu\": false }";
+    int code;
+    const std::string out = run("--headless", code, "timeout -s KILL 7 ");
+    EXPECT_TRUE(std::filesystem::exists(folder() / "config.json.bad"));
+    EXPECT_NE(out.find("config.json.bad"), std::string::npos) << out;
+}

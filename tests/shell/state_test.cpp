@@ -1,0 +1,120 @@
+#include "shell/state.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(LogRing, KeepsTheNewest300Lines) {
+    Stats s;
+    for (int i = 1; i <= 301; ++i) s.logline("line " + std::to_string(i));
+    EXPECT_EQ(s.log_seq, 301u);
+    ASSERT_EQ(s.log_ring.size(), 300u);
+    EXPECT_EQ(s.log_ring.front(), "line 2");
+    EXPECT_EQ(s.log_ring.back(), "line 301");
+}
+
+TEST(LogRing, LogSinceGivesOnlyNewLines) {
+    Stats s;
+    for (int i = 0; i < 5; ++i) s.logline(std::to_string(i));
+    std::uint64_t cursor = 0;
+    EXPECT_EQ(s.log_since(cursor), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    EXPECT_EQ(cursor, 5u);
+    EXPECT_TRUE(s.log_since(cursor).empty());
+    s.logline("5");
+    EXPECT_EQ(s.log_since(cursor), (std::vector<std::string>{"5"}));
+}
+
+TEST(LogRing, LinesPastTheRingAreLostToTheReader) {
+    Stats s;
+    std::uint64_t cursor = 0;
+    s.logline("before");
+    s.log_since(cursor);
+    for (int i = 0; i < 400; ++i) s.logline(std::to_string(i));
+    auto lines = s.log_since(cursor);
+    ASSERT_EQ(lines.size(), 300u);
+    EXPECT_EQ(lines.front(), "100");
+    EXPECT_EQ(lines.back(), "399");
+    EXPECT_EQ(cursor, 401u);
+}
+
+TEST(LogTimestamp, ProlepticGregorianUtc) {
+    struct Case {
+        std::int64_t secs;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01 00:00:00"},          {-5, "1970-01-01 00:00:00"},
+        {1709164805, "2024-02-29 00:00:05"}, {951782400, "2000-02-29 00:00:00"},
+        {4102444799, "2099-12-31 23:59:59"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_timestamp(c.secs), c.text) << c.secs;
+}
+
+TEST(LogFile, AppendsTimestampedLines) {
+    TempDir dir;
+    Stats s;
+    s.log_handle = open_log(dir.path() / "sub" / "config.json");
+    ASSERT_TRUE(s.log_handle);
+    s.logline("hello ✓");
+    const std::string text = read_file(dir.path() / "sub" / "miner.log");
+    ASSERT_EQ(text.size(), 19 + 2 + std::string("hello ✓").size() + 1);
+    EXPECT_EQ(text.substr(19), "  hello ✓\n");
+    EXPECT_EQ(text[4], '-');
+    EXPECT_EQ(text[10], ' ');
+}
+
+TEST(LogFile, WithoutAFileTheRingStillFills) {
+    Stats s;
+    s.logline("x");
+    EXPECT_EQ(s.log_seq, 1u);
+    EXPECT_EQ(s.log_ring.back(), "x");
+}
+
+TEST(LogFile, RotatesOnlyPastFiveMillionBytes) {
+    for (std::size_t size : {5'000'000u, 5'000'001u}) {
+        TempDir dir;
+        std::ofstream(dir.path() / "miner.log") << std::string(size, 'x');
+        std::ofstream(dir.path() / "miner.log.1") << "older";
+        auto log = open_log(dir.path() / "config.json");
+        ASSERT_TRUE(log);
+        const bool rotated = size > 5'000'000;
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / "miner.log"), rotated ? 0 : size);
+        EXPECT_EQ(std::filesystem::file_size(dir.path() / "miner.log.1"), rotated ? size : 5u);
+    }
+}
+
+TEST(LogFile, NoFolderMeansNoLog) {
+    EXPECT_FALSE(open_log("config.json"));
+    TempDir dir;
+    std::ofstream(dir.path() / "blocker") << "a file, not a folder";
+    EXPECT_FALSE(open_log(dir.path() / "blocker" / "config.json"));
+}
+
+TEST(AppRecord, NetworkAndAddressOfTheSelectedStratum) {
+    App app;
+    app.config.stratums = {{"A", "a:1", "mainnet", false}, {"B", "b:2", "TESTNET4", false}};
+    app.config.addrs = {{"mainnet", "bc1main"}, {"testnet4", "tb1test"}};
+    app.config.selected = 0;
+    EXPECT_EQ(app.network(), "mainnet");
+    EXPECT_EQ(app.addr(), "bc1main");
+    app.config.selected = 1;
+    EXPECT_EQ(app.network(), "TESTNET4");
+    EXPECT_EQ(app.addr(), "") << "keys match exactly";
+    app.config.selected = 7;
+    EXPECT_EQ(app.network(), "mainnet");
+    app.config.addrs.clear();
+    EXPECT_EQ(app.addr(), "");
+}
