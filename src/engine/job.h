@@ -1,0 +1,16 @@
+// What one sweep mines for one connection.
+#pragma once
+
+#include <string>
+
+struct Job {
+    // The work texts made by build_work. The first four are the notify
+    // parameters exactly as the pool sent them (empty when not a JSON text),
+    // because they go back to the pool verbatim in mining.submit.
+    std::string prevhash;     // notify params[1]
+    std::string ntime;        // notify params[7]
+    std::string param5;       // notify params[5], the last mining.submit parameter
+    std::string job_id;       // notify params[0]
+    std::string extranonce2;  // hex of the extranonce2 bytes, 2 * max(size, 1) digits
+    std::string work_root;    // 64 hex digits
+};
