@@ -1,0 +1,137 @@
+// The miner's side of the stratum (SV1) dialogue over plain TCP: one Conn per
+// live pool connection and one Session per pool of the engine's plan. All
+// reading and writing is non-blocking and driven by the engine thread; every
+// decision that depends on time takes the current instant from the caller.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/pool_mode.h"
+#include "platform/tcp.h"
+#include "shell/locked.h"
+#include "shell/state.h"
+
+// Per address tried by Conn::connect.
+inline constexpr std::chrono::seconds kConnectTimeout{8};
+// A submit without an answer after this long is forgotten, uncounted.
+inline constexpr std::chrono::seconds kPendingExpiry{120};
+// A pool that sends more than this without a line feed is treated as dead:
+// no stratum message comes near it, and the buffer must not grow without end.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// Deeper JSON than this is no stratum message; refusing it keeps the
+// recursive copies and writes of the JSON library off a hostile input.
+inline constexpr int kMaxJsonDepth = 64;
+// The largest extranonce2 size taken from a subscribe reply; a larger one is
+// treated like a missing one. Real pools use 4 to 8 bytes, and the size is
+// allocated for every job built.
+inline constexpr std::uint64_t kMaxExtranonce2Size = 32;
+
+struct PendingSubmit {
+    std::string nonce;
+    bool is_block = false;
+    std::uint64_t height = 0;  // chain height at send time; 0 = unknown
+    Instant sent{};
+};
+
+struct Conn {
+    platform::Socket stream;  // connected, non-blocking
+    std::string buf;          // received bytes not yet cut into lines
+    std::string login;        // mining.authorize user, first mining.submit parameter
+    std::string label;        // stratum name in share lines when the plan has 2+ sessions
+    std::optional<std::string> extranonce1;  // hex, either case
+    std::uint64_t extranonce2_size = 8;
+    std::uint64_t en2 = 0;  // extranonce2 counter, advanced by build_work
+    std::optional<std::vector<nlohmann::json>> notify_params;  // latest accepted notify
+    double difficulty = 1.0;                                   // raw, as the pool last sent it
+    std::uint64_t next_id = 100;
+    std::map<std::uint64_t, PendingSubmit> pending;  // by submit id
+    std::uint64_t accepted = 0;
+    std::uint64_t rejected = 0;
+    Instant last_data{};  // last received bytes
+    Instant last_job{};   // last notify that changed notify_params
+    bool donate = false;  // the donation connection
+    bool bad_job_logged = false;
+
+    // Resolves and connects `url` (host:port), sends subscribe, authorize and
+    // suggest_difficulty, and seeds `en2`. `now` becomes last_data and
+    // last_job. Nothing when the name does not resolve or no address accepts.
+    static std::optional<Conn> connect(std::string_view url, std::string_view login, bool donate,
+                                       Instant now);
+
+    // One non-blocking receive, then every complete line handled in order and
+    // the expired submits forgotten. False means the connection is dead and
+    // must be dropped. Locks `stats` briefly for each message that changes it.
+    bool pump(Locked<Stats>& stats, Instant now);
+
+    // (extranonce1, notify params) copies, present once both a usable
+    // extranonce1 and a notify of at least 8 entries have arrived.
+    std::optional<std::pair<std::string, std::vector<nlohmann::json>>> ready() const;
+};
+
+struct Session {
+    std::string url;   // host:port
+    std::string name;  // stratum display name
+    std::vector<std::size_t> workers;
+    std::vector<double> weights;  // percent, parallel to workers
+    std::string last_prevhash;
+    std::optional<Conn> conn;
+    Instant retry_at{};
+    Instant connected_at{};
+    Instant prevhash_at{};
+    Instant checked_at{};
+    double job_interval = 30.0;  // seconds
+    double hashrate_ghs = 0;
+    double grind_secs = 0;
+    std::uint32_t fails = 0;
+    bool work_warned = false;
+    bool sha256_seen = false;
+    bool placeholder_warned = false;
+    bool retired_warned = false;
+    PoolMode mode = PoolMode::Custom;
+
+    // Drops the connection (the pool sees it close). After a failure the next
+    // connect waits 3, 6, 12, 24, then 48 s; otherwise it may happen at once
+    // and the failure count starts over.
+    void drop_conn(bool failed, Instant now);
+};
+
+// A session with every instant at `now` and its mode from pool_mode.
+Session make_session(std::string url, std::string name, std::vector<std::size_t> workers,
+                     std::vector<double> weights, Instant now);
+
+// "address.worker", or the address alone when the worker name is empty.
+std::string login(std::string_view address, std::string_view worker);
+
+// Writes one JSON value as one compact line (keys sorted). A socket that
+// stays full is given up after a little over 5 s; nothing is reported, since
+// the next pump notices a dead connection.
+void send(const platform::Socket& stream, const nlohmann::json& value);
+
+// Sends one mining.submit with the id next_id + 1 and remembers it as
+// pending until its answer (or kPendingExpiry). Returns the id used.
+std::uint64_t submit(Conn& conn, std::string_view job_id, std::string_view extranonce2,
+                     std::string_view ntime, std::string_view nonce, std::string_view param5,
+                     bool is_block, std::uint64_t height, Instant now);
+
+// The share difficulty as the miner uses it: a pool difficulty that is a
+// whole number on the 0xffff-based scale (within 0.01) becomes that whole
+// number, at least 1; any other stays as sent, at least 1e-9. A value that
+// is not finite counts as 1. Its bits are share_bits (engine/work.h).
+double normalize_difficulty(double difficulty);
+
+// The first 8 bytes (little-endian) of BLAKE2b-256 over the wall-clock
+// nanoseconds (u128 LE), the process id (u32 LE) and a counter (u64 LE).
+std::uint64_t en2_seed(unsigned __int128 unix_nanos, std::uint32_t pid, std::uint64_t counter);
+// en2_seed of this instant, this process and the next value of a process-wide
+// counter, so two connections opened in the same nanosecond still differ.
+std::uint64_t next_en2_seed();
