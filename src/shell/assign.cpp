@@ -6,45 +6,9 @@
 #include <cstdlib>
 
 #include "engine/pool_mode.h"
+#include "shell/numbers.h"
 #include "shell/stratums.h"
 #include "shell/text.h"
-
-namespace {
-
-// A decimal floating-point number filling the whole text; a leading "+" is
-// accepted as well as "-", and "inf"/"nan" read as such.
-std::optional<double> read_float(std::string_view s) {
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-        if (!s.empty() && s.front() == '-') return std::nullopt;
-    }
-    if (s.empty() || s.find('(') != std::string_view::npos) return std::nullopt;
-    double value = 0;
-    const char* end = s.data() + s.size();
-    auto [ptr, ec] = std::from_chars(s.data(), end, value, std::chars_format::general);
-    if (ptr != end) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // Still a number, just beyond a double: strtod saturates it to
-        // infinity or flushes it towards 0 as a reader of user text should.
-        const std::string copy(s);
-        return std::strtod(copy.c_str(), nullptr);
-    }
-    if (ec != std::errc()) return std::nullopt;
-    return value;
-}
-
-// Digits with at most one leading "+", fitting a size_t.
-std::optional<std::size_t> read_index(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::size_t value = 0;
-    const char* end = s.data() + s.size();
-    auto [ptr, ec] = std::from_chars(s.data(), end, value, 10);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 std::vector<std::pair<std::string, double>> parse_split(std::string_view text) {
     struct Item {
@@ -61,7 +25,7 @@ std::vector<std::pair<std::string, double>> parse_split(std::string_view text) {
 
         Item item{trim_unicode(piece), std::nullopt};
         if (const auto colon = piece.rfind(':'); colon != std::string_view::npos) {
-            if (auto pct = read_float(trim_unicode(piece.substr(colon + 1)))) {
+            if (auto pct = parse_decimal(trim_unicode(piece.substr(colon + 1)))) {
                 item.name = trim_unicode(piece.substr(0, colon));
                 item.pct = (std::isnan(*pct) || *pct < 0) ? 0.0 : *pct;
             }
@@ -99,7 +63,7 @@ std::optional<std::pair<std::size_t, std::string>> parse_gpu_pools_item(std::str
     const auto eq = piece.find('=');
     const std::string_view index_part = eq == std::string_view::npos ? piece : piece.substr(0, eq);
     const std::string_view split = eq == std::string_view::npos ? "" : piece.substr(eq + 1);
-    const auto index = read_index(trim_unicode(index_part));
+    const auto index = parse_unsigned(trim_unicode(index_part), SIZE_MAX);
     if (!index) return std::nullopt;
     return std::pair{*index, trim_unicode(split)};
 }

@@ -1,39 +1,13 @@
 #include "shell/cli.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "shell/assign.h"
+#include "shell/numbers.h"
 #include "shell/stratums.h"
 #include "shell/text.h"
 
-std::optional<unsigned long long> parse_unsigned(const std::string& text, unsigned long long max) {
-    std::size_t i = !text.empty() && text[0] == '+' ? 1 : 0;
-    if (i == text.size()) return std::nullopt;
-    unsigned long long value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        const unsigned digit = static_cast<unsigned>(text[i] - '0');
-        if (value > (max - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 namespace {
-
-std::optional<double> parse_double(const std::string& text) {
-    // strtod also takes leading blanks and hex floats; a plain decimal reader does not.
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    if (text.find_first_of("xX") != std::string::npos) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-    return value;
-}
 
 template <class T>
 T unsigned_or(const std::string& text, T fallback) {
@@ -149,7 +123,7 @@ StartupArgs apply_command_line(const std::vector<std::string>& args, Config& con
         } else if (opt == "--gpu-pool" || opt == "--gpu-pools") {
             apply_gpu_pools(config, value), ++i;
         } else if (opt == "--donate") {
-            config.donate = parse_double(value).value_or(2.0), ++i;
+            config.donate = parse_decimal(value).value_or(2.0), ++i;
         } else if (opt == "--api-port") {
             config.api_port = unsigned_or<std::uint16_t>(value, 0), ++i;
         } else if (opt == "--sweep-ms") {

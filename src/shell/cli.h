@@ -20,6 +20,3 @@ struct StartupArgs {
 // `args` excludes the program name. Unknown options and stray values are
 // ignored; values that do not parse take each option's fallback.
 StartupArgs apply_command_line(const std::vector<std::string>& args, Config& config);
-
-// Decimal digits with an optional leading "+", within [0, max].
-std::optional<unsigned long long> parse_unsigned(const std::string& text, unsigned long long max);

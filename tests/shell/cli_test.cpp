@@ -187,13 +187,3 @@ TEST(CommandLine, UnknownOptionsAndStrayArgumentsAreIgnored) {
     apply(c, {"mine", "--frobnicate", "-x"});
     EXPECT_EQ(c, before);
 }
-
-TEST(ParseUnsigned, DigitsWithOptionalPlus) {
-    EXPECT_EQ(parse_unsigned("+42", 100), 42u);
-    EXPECT_EQ(parse_unsigned("100", 100), 100u);
-    for (const char* bad : {"", "+", "101", "-1", " 1", "1 ", "1e2", "++1"}) {
-        EXPECT_FALSE(parse_unsigned(bad, 100).has_value()) << bad;
-    }
-    EXPECT_EQ(parse_unsigned("18446744073709551615", UINT64_MAX), UINT64_MAX);
-    EXPECT_FALSE(parse_unsigned("18446744073709551616", UINT64_MAX).has_value());
-}
