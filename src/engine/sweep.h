@@ -1,0 +1,128 @@
+// One sweep: every live grinder gets a job line with a slice of the nonce
+// space, the CPU threads scan their slice at the same time, and the sweep
+// ends when every grinder has answered "END" or has run out of time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/grinder.h"
+
+// The work of one worker for one sweep. The texts belong to the job being
+// mined and must outlive the sweep.
+struct Work {
+    std::string_view prevhash;
+    std::string_view ntime;
+    std::string_view work_root;
+    std::uint32_t bits = 0;  // share bits: the candidate target is (2^224 - 1) >> bits
+};
+
+struct SweepResult {
+    // (worker index, nonce text): the CPU's first, in the order its threads
+    // finished, then each grinder's in daemon order and in the order it
+    // printed them. Unchecked and not de-duplicated.
+    std::vector<std::pair<std::size_t, std::string>> found;
+    // GH/s per GPU worker from its "END" line; 0 when not swept or no answer.
+    std::vector<double> rates;
+    double cpu_ghs = 0;  // 0 when the CPU did not grind
+    // (text, alert): alert means raise it as "GPU down" with the text as its
+    // body, otherwise only log it.
+    std::vector<std::pair<std::string, bool>> messages;
+};
+
+// A worker's slice [start, start + span) of the 32-bit nonce space; span 0
+// means nothing to do.
+struct NonceRange {
+    std::uint64_t start = 0;
+    std::uint64_t span = 0;
+
+    bool operator==(const NonceRange&) const = default;
+};
+
+// Floors that keep a new or slow worker's slice worth the trip.
+inline constexpr std::uint64_t kMinGpuNonces = 4'194'304;
+inline constexpr std::uint64_t kMinCpuNonces = 2'000'000;
+// A grinder's uptime after which finishing a sweep forgives its crashes.
+inline constexpr double kCrashForgiveSecs = 300;
+
+// The float converted to an unsigned 64-bit number, truncating and
+// saturating: negative or NaN gives 0, 2^64 and more the largest value.
+std::uint64_t saturating_u64(double value);
+
+// The number of nonces a worker of `ghs` GH/s hashes in `secs`, at least `floor`.
+std::uint64_t nonce_weight(double ghs, double secs, std::uint64_t floor);
+
+// Splits one group's share of the nonce space by weight, in list order:
+// each worker of weight > 0 gets floor(weight * T / S) nonces (at least 1),
+// T = min(S, 2^32), starting where the previous one ended. Workers of weight
+// 0 keep span 0.
+std::vector<NonceRange> split_group(std::span<const std::uint64_t> weights);
+
+// The ranges of one sweep, one per worker: the daemons in order, then the CPU
+// at index daemons.size(). `works` and `job_groups` are indexed by worker;
+// missing entries and unknown indices count as idle.
+std::vector<NonceRange> sweep_ranges(std::span<const Daemon> daemons, std::size_t cpu_threads,
+                                     double cpu_rate, std::span<const std::optional<Work>> works,
+                                     std::span<const std::vector<std::size_t>> job_groups,
+                                     double secs);
+
+// "prevhash ntime work_root bits start span\n", the line a grinder reads as one job.
+std::string job_line(const Work& work, NonceRange range);
+
+// The sub-range of CPU thread k of `threads`: equal parts, the remainder
+// going to the last thread.
+NonceRange cpu_thread_range(NonceRange range, std::size_t threads, std::size_t k);
+
+// Seconds a grinder may take to answer, from the sweep start.
+double reply_budget_secs(double last_sweep);
+
+// A grinder's standard-error line made fit for the log: control characters
+// removed, at most 200 characters kept, surrounding white space trimmed.
+std::string clean_grinder_text(std::string_view line);
+
+// Crash back-off: 10 s doubling per crash up to 300 s; `crashes` counts the
+// newest one (1 for the first).
+std::uint64_t crash_backoff_secs(std::uint32_t crashes);
+
+enum class GrinderFault { Crashed, Silent };
+
+// The bookkeeping of a grinder that closed its output or stayed silent past
+// its budget, once the caller tried to kill it (`kill_failed` when it would
+// not die): counts, delay, down state and the messages, including what is
+// waiting on its standard error.
+void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget_secs,
+                  double since_start_secs, Instant now,
+                  std::vector<std::pair<std::string, bool>>& messages);
+
+// End-of-sweep check for a card that keeps reporting 0 GH/s while the other
+// workers hash. `ranges` and `rates` are the sweep's, `cpu_hashed` whether
+// the CPU did work in it.
+void check_stuck(std::span<Daemon> daemons, std::span<const NonceRange> ranges,
+                 std::span<const double> rates, bool cpu_hashed, Instant now,
+                 std::vector<std::pair<std::string, bool>>& messages);
+
+// How a sweep stops a grinder that crashed or fell silent: kill the child and
+// wait up to `ms` milliseconds; true when it was seen to exit.
+using KillChild = bool (*)(ChildHandle& child, std::uint64_t ms);
+
+// Runs one sweep (see the top of this file) and blocks until it is over.
+// `cpu_rate` (GH/s) is the CPU's measured rate, read for its slice and updated
+// from this sweep's timing; `secs` is the planned length. `kill_child` is
+// called for a failing grinder that has a child; without one such a grinder
+// is only marked down. Takes no lock on the shared records.
+SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, double& cpu_rate,
+                      std::span<const std::optional<Work>> works,
+                      std::span<const std::vector<std::size_t>> job_groups, double secs,
+                      KillChild kill_child = nullptr);
+
+// The grinder-reply phase of a sweep, on its own so that a sweep start in the
+// past can stand in for a long wait: reads every swept daemon's answer with
+// its budget counted from `sweep_start`.
+void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> ranges,
+                     Instant sweep_start, KillChild kill_child, SweepResult& result);
