@@ -36,25 +36,10 @@ void remove_all(std::string& text, std::string_view part) {
 // Unicode White_Space: the ASCII controls TAB..CR, NEL, and the space,
 // line and paragraph separators.
 bool is_unicode_space(utf8proc_int32_t c) {
-    switch (c) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
+    constexpr std::array<utf8proc_int32_t, 9> kSpaces{0x20,   0x85,   0xA0,   0x1680, 0x2028,
+                                                      0x2029, 0x202F, 0x205F, 0x3000};
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A) ||
+           std::find(kSpaces.begin(), kSpaces.end(), c) != kSpaces.end();
 }
 
 struct Scalar {

@@ -4,6 +4,8 @@
 
 #include "../shell/env_guard.h"
 
+using shell_test::EnvGuard;
+
 TEST(PoolMode, ClassifiesByNameThenPortThenGatewayWords) {
     struct Case {
         const char* url;

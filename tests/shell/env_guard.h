@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+// Test-only helpers of the shell tests live in their own namespace so they
+// never collide with another test folder's helpers of the same name.
+namespace shell_test {
+
 class EnvGuard {
   public:
     // nullopt clears the variable.
@@ -31,3 +35,5 @@ class EnvGuard {
     std::string name_;
     std::optional<std::string> old_;
 };
+
+}  // namespace shell_test

@@ -7,6 +7,8 @@
 
 #include "env_guard.h"
 
+using shell_test::EnvGuard;
+
 namespace {
 
 struct Field {

@@ -8,6 +8,9 @@
 #include "env_guard.h"
 #include "temp_config_home.h"
 
+using shell_test::EnvGuard;
+using shell_test::TempConfigHome;
+
 namespace {
 
 constexpr const char* kHost = "pool.tdl.invalid";

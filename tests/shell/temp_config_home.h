@@ -5,9 +5,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "env_guard.h"
+
+namespace shell_test {
 
 class TempConfigHome {
   public:
@@ -33,3 +36,5 @@ class TempConfigHome {
     std::filesystem::path root_;
     EnvGuard guard_;
 };
+
+}  // namespace shell_test
