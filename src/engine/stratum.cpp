@@ -1,0 +1,386 @@
+#include "engine/stratum.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "engine/b2b.h"
+#include "engine/work.h"
+#include "maintenance/version.h"
+#include "services/alerts.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The pool's "error" value can be anything; a few hundred bytes tell the
+// user what went wrong without letting one reply flood the log.
+constexpr std::size_t kMaxErrorText = 256;
+
+json request(std::uint64_t id, std::string_view method, json params) {
+    return json{{"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
+std::string user_agent(bool donate) {
+    return donate ? fmt::format("TaNDREL-GPU/BLAKE2b-donate/{}", running_version())
+                  : fmt::format("TaNDREL-GPU/BLAKE2b/{}", running_version());
+}
+
+bool is_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// One line as a JSON value; nothing for a line that does not parse or nests
+// deeper than any stratum message does.
+std::optional<json> parse_line(std::string_view line) {
+    bool too_deep = false;
+    const json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxJsonDepth) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    };
+    json value = json::parse(line, limit, /*allow_exceptions=*/false);
+    if (too_deep || value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// Only a non-negative integer counts as an id: a float or a number beyond
+// 64 bits (which the parser reads as a float) is no id at all.
+std::optional<std::uint64_t> message_id(const json& message) {
+    const auto it = message.find("id");
+    if (it == message.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+// Cut at a UTF-8 character boundary so the log stays valid text.
+std::string clipped(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text + "…";
+}
+
+void on_subscribe(Conn& conn, Locked<Stats>& stats, const json& result) {
+    conn.extranonce1.reset();
+    if (result.is_array() && result.size() >= 2 && result[1].is_string()) {
+        const auto& text = result[1].get_ref<const std::string&>();
+        if (text.size() % 2 == 0 && text.size() <= 32 && is_hex(text)) conn.extranonce1 = text;
+    }
+    conn.extranonce2_size = 8;
+    if (result.is_array() && result.size() >= 3) {
+        const auto size = non_negative_integer(result[2]);
+        if (size && *size <= kMaxExtranonce2Size) conn.extranonce2_size = *size;
+    }
+    if (conn.donate) return;
+    auto s = stats.lock();
+    s->logline(fmt::format("subscribed · extranonce1={}", conn.extranonce1.value_or("")));
+}
+
+bool well_formed_job(const json& params) {
+    const json& prevhash = params[1];
+    const json& ntime = params[7];
+    if (!prevhash.is_string() || !ntime.is_string()) return false;
+    const auto& p = prevhash.get_ref<const std::string&>();
+    const auto& t = ntime.get_ref<const std::string&>();
+    return p.size() == 64 && is_hex(p) && !t.empty() && t.size() % 2 == 0 && t.size() <= 16 &&
+           is_hex(t);
+}
+
+void on_notify(Conn& conn, Locked<Stats>& stats, const json& message, Instant now) {
+    const auto it = message.find("params");
+    if (it == message.end() || !it->is_array()) {
+        conn.notify_params.reset();
+        conn.last_job = now;
+        return;
+    }
+    const json& params = *it;
+    // Fewer than 8 entries is kept but never mined: ready() wants 8.
+    if (params.size() < 8 || well_formed_job(params)) {
+        conn.notify_params = std::vector<json>(params.begin(), params.end());
+        conn.last_job = now;
+        return;
+    }
+    if (conn.donate || conn.bad_job_logged) return;
+    conn.bad_job_logged = true;
+    auto s = stats.lock();
+    s->logline("✗ the pool sent a malformed job (prevhash / ntime not hex) — ignored");
+}
+
+void on_set_difficulty(Conn& conn, Locked<Stats>& stats, const json& message) {
+    double d = 1.0;
+    const auto it = message.find("params");
+    if (it != message.end() && it->is_array() && !it->empty() && (*it)[0].is_number()) {
+        d = (*it)[0].get<double>();
+    }
+    // The parser refuses numbers that overflow, but a difficulty that is not
+    // finite would poison every share test downstream, so it is not taken.
+    if (!std::isfinite(d)) d = 1.0;
+    conn.difficulty = d;
+    if (conn.donate) return;
+    const double normalised = normalize_difficulty(d);
+    const std::uint32_t bits = share_bits(normalised);
+    auto s = stats.lock();
+    s->difficulty = normalised;
+    s->share_bits = bits;
+    s->logline(fmt::format("difficulty set · bits={}", bits));
+}
+
+void on_submit_reply(Conn& conn, Locked<Stats>& stats, std::uint64_t id, const json& message) {
+    const auto found = conn.pending.find(id);
+    if (found == conn.pending.end()) return;
+    const PendingSubmit sent = std::move(found->second);
+    conn.pending.erase(found);
+
+    const std::string height = sent.height != 0 ? fmt::format("height {} ", sent.height) : "";
+    const std::string on = conn.label.empty() ? "" : fmt::format(" on {}", conn.label);
+    const auto result = message.find("result");
+    const auto error = message.find("error");
+
+    if (result != message.end() && result->is_boolean() && result->get<bool>()) {
+        if (conn.donate) {
+            if (!sent.is_block) return;  // donation shares are neither counted nor logged
+            auto s = stats.lock();
+            const std::uint64_t n = ++s->donation_blocks;
+            s->logline(fmt::format("💚 donation BLOCK {}(#{}) → developer · thank you! · nonce {}",
+                                   height, n, sent.nonce));
+            return;
+        }
+        ++conn.accepted;
+        auto s = stats.lock();
+        ++s->shares_accepted;
+        if (sent.is_block) {
+            const std::uint64_t n = ++s->blocks;
+            s->logline(fmt::format("🎉 BLOCK FOUND {}(#{}){}  paid to your address · nonce {}",
+                                   height, n, on, sent.nonce));
+            alert_sfx(
+                *s, "🎉 BLOCK FOUND",
+                fmt::format("{}block #{} this session{} · paid to {}", height, n, on, s->address),
+                true);
+        } else {
+            s->logline(fmt::format("✓ share accepted (#{}){} · nonce {}", s->shares_accepted, on,
+                                   sent.nonce));
+        }
+        return;
+    }
+    if (error == message.end() || error->is_null()) return;
+
+    const std::string text =
+        clipped(error->dump(-1, ' ', false, json::error_handler_t::replace), kMaxErrorText);
+    if (!conn.donate) ++conn.rejected;
+    auto s = stats.lock();
+    if (!conn.donate) ++s->shares_rejected;
+    s->logline(fmt::format("✗ {}rejected ({})  nonce {}", conn.donate ? "donation " : "", text,
+                           sent.nonce));
+}
+
+void handle(Conn& conn, Locked<Stats>& stats, const json& message, Instant now) {
+    if (!message.is_object()) return;
+    const std::optional<std::uint64_t> id = message_id(message);
+    const auto method_it = message.find("method");
+    const std::string method =
+        method_it != message.end() && method_it->is_string() ? method_it->get<std::string>() : "";
+
+    if (id == 1u) {
+        const auto result = message.find("result");
+        if (result != message.end() && !result->is_null()) {
+            on_subscribe(conn, stats, *result);
+            return;
+        }
+    }
+    if (method == "mining.notify") {
+        on_notify(conn, stats, message, now);
+    } else if (method == "mining.set_difficulty") {
+        on_set_difficulty(conn, stats, message);
+    } else if (id) {
+        // Replies to authorize and suggest_difficulty, and requests from the
+        // pool, find nothing pending and fall through here harmlessly.
+        on_submit_reply(conn, stats, *id, message);
+    }
+}
+
+std::atomic<std::uint64_t> seed_counter{0};
+
+}  // namespace
+
+std::optional<Conn> Conn::connect(std::string_view url, std::string_view login, bool donate,
+                                  Instant now) {
+    auto stream = platform::tcp_connect(url, kConnectTimeout);
+    if (!stream) return std::nullopt;
+
+    // Sent together without waiting: the pool answers them in order.
+    send(*stream, request(1, "mining.subscribe", json::array({user_agent(donate)})));
+    send(*stream, request(2, "mining.authorize", json::array({login, "x"})));
+    send(*stream, request(3, "mining.suggest_difficulty", json::array({1})));
+
+    Conn conn;
+    conn.stream = std::move(*stream);
+    conn.login = std::string(login);
+    conn.en2 = next_en2_seed();
+    conn.last_data = now;
+    conn.last_job = now;
+    conn.donate = donate;
+    return conn;
+}
+
+bool Conn::pump(Locked<Stats>& stats, Instant now) {
+    std::array<char, 8192> chunk;
+    const platform::IoResult got = platform::recv_some(stream, chunk);
+    switch (got.status) {
+        case platform::IoStatus::Done:
+            buf.append(chunk.data(), got.bytes);
+            last_data = now;
+            break;
+        case platform::IoStatus::WouldBlock:
+        case platform::IoStatus::Interrupted:  // nothing read; the next pump tries again
+            break;
+        case platform::IoStatus::Closed:
+        case platform::IoStatus::Failed:
+            return false;
+    }
+
+    std::size_t start = 0;
+    for (std::size_t end; (end = buf.find('\n', start)) != std::string::npos; start = end + 1) {
+        const auto value = parse_line(std::string_view(buf).substr(start, end - start));
+        if (value) handle(*this, stats, *value, now);
+    }
+    buf.erase(0, start);
+
+    if (buf.size() > kMaxLineBytes) {
+        auto s = stats.lock();
+        s->logline("✗ the pool sent a line longer than 1 MiB — dropping the connection");
+        return false;
+    }
+
+    std::erase_if(pending,
+                  [now](const auto& entry) { return now - entry.second.sent >= kPendingExpiry; });
+    return true;
+}
+
+std::optional<std::pair<std::string, std::vector<nlohmann::json>>> Conn::ready() const {
+    if (!extranonce1 || !notify_params || notify_params->size() < 8) return std::nullopt;
+    return std::make_pair(*extranonce1, *notify_params);
+}
+
+void Session::drop_conn(bool failed, Instant now) {
+    conn.reset();
+    if (failed) {
+        const std::uint32_t n = fails;
+        fails = n + 1;
+        retry_at = now + std::chrono::seconds(3) * (1u << std::min<std::uint32_t>(n, 4));
+    } else {
+        fails = 0;
+        retry_at = now;
+    }
+}
+
+Session make_session(std::string url, std::string name, std::vector<std::size_t> workers,
+                     std::vector<double> weights, Instant now) {
+    Session session;
+    session.mode = pool_mode(url, name);
+    session.url = std::move(url);
+    session.name = std::move(name);
+    session.workers = std::move(workers);
+    session.weights = std::move(weights);
+    session.retry_at = now;
+    session.connected_at = now;
+    session.prevhash_at = now;
+    session.checked_at = now;
+    return session;
+}
+
+std::string login(std::string_view address, std::string_view worker) {
+    if (worker.empty()) return std::string(address);
+    return fmt::format("{}.{}", address, worker);
+}
+
+void send(const platform::Socket& stream, const nlohmann::json& value) {
+    // Texts that reach a request come from the pool's own JSON or from our
+    // grinders; a stray invalid byte is replaced rather than thrown.
+    std::string line = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    line.push_back('\n');
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point first = Clock::now();
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const platform::IoResult put = platform::send_some(stream, rest);
+        switch (put.status) {
+            case platform::IoStatus::Done:
+                rest.remove_prefix(put.bytes);
+                break;
+            case platform::IoStatus::Interrupted:
+                break;
+            case platform::IoStatus::WouldBlock:
+                if (Clock::now() - first > std::chrono::seconds(5)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                break;
+            case platform::IoStatus::Closed:
+            case platform::IoStatus::Failed:
+                return;
+        }
+    }
+}
+
+std::uint64_t submit(Conn& conn, std::string_view job_id, std::string_view extranonce2,
+                     std::string_view ntime, std::string_view nonce, std::string_view param5,
+                     bool is_block, std::uint64_t height, Instant now) {
+    const std::uint64_t id = ++conn.next_id;
+    conn.pending[id] = PendingSubmit{std::string(nonce), is_block, height, now};
+    send(conn.stream,
+         request(id, "mining.submit",
+                 json::array({conn.login, job_id, extranonce2, ntime, nonce, param5})));
+    return id;
+}
+
+double normalize_difficulty(double difficulty) {
+    if (!std::isfinite(difficulty)) return 1.0;
+    const double x = difficulty * 65536.0 / 65535.0;
+    const double r = std::round(x);  // halves away from zero
+    if (std::fabs(x - r) < 0.01) return std::max(r, 1.0);
+    return std::max(difficulty, 1e-9);
+}
+
+std::uint64_t en2_seed(unsigned __int128 unix_nanos, std::uint32_t pid, std::uint64_t counter) {
+    std::array<std::uint8_t, 28> input{};
+    for (std::size_t i = 0; i < 16; ++i)
+        input[i] = static_cast<std::uint8_t>(unix_nanos >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) input[16 + i] = static_cast<std::uint8_t>(pid >> (8 * i));
+    for (std::size_t i = 0; i < 8; ++i)
+        input[20 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    const Digest32 digest = b2b(input);
+    std::uint64_t seed = 0;
+    for (std::size_t i = 0; i < 8; ++i) seed |= std::uint64_t{digest[i]} << (8 * i);
+    return seed;
+}
+
+std::uint64_t next_en2_seed() {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const unsigned __int128 nanos =
+        since_epoch > 0 ? static_cast<unsigned __int128>(since_epoch) : 0;
+    const std::uint64_t counter = seed_counter.fetch_add(1);
+    return en2_seed(nanos, static_cast<std::uint32_t>(::getpid()), counter);
+}
