@@ -1,6 +1,8 @@
 // What one sweep mines for one connection.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct Job {
@@ -13,4 +15,14 @@ struct Job {
     std::string job_id;       // notify params[0]
     std::string extranonce2;  // hex of the extranonce2 bytes, 2 * max(size, 1) digits
     std::string work_root;    // 64 hex digits
+
+    // Whose job it is: the donation connection's, or the user session at
+    // index `session` of the current plan.
+    bool donation = false;
+    std::size_t session = 0;
+    // The connection's share difficulty, normalised (an exact power of two
+    // a pool wrote as d * 65535 / 65536 reads back as the power of two).
+    double difficulty = 1.0;
+    std::uint32_t bits = 0;   // floor(log2 difficulty), 0 below 1
+    std::uint32_t nbits = 0;  // compact block target from the notify; 0 = unknown
 };

@@ -29,6 +29,25 @@ using LogFile = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr std::size_t kLogRingLines = 300;
 
+// One row of Stats.groups: what the UI and the API show of one stratum
+// session of the engine's current plan. Rows are found by `pool`.
+struct SessionView {
+    std::string name;
+    std::string pool;  // host:port
+    std::vector<std::size_t> workers;
+    std::vector<double> weights;  // percent, parallel to workers
+    std::string error;            // one-line trouble note; empty when fine
+    double hashrate_ghs = 0;
+    std::uint64_t shares_accepted = 0;
+    std::uint64_t shares_rejected = 0;
+    double difficulty = 0;  // normalised share difficulty of the live connection
+    bool connected = false;
+    bool wrong_algo = false;
+    PoolMode mode = PoolMode::Quivel;
+
+    bool operator==(const SessionView&) const = default;
+};
+
 struct Stats {
     LogFile log_handle;  // "miner.log" open for appending; null = no log file
     std::string pool;
@@ -42,6 +61,7 @@ struct Stats {
     std::vector<bool> worker_offline;
     std::vector<std::string> flapping_gpus;
     std::string pool_name;
+    std::vector<SessionView> groups;  // one per session of the engine's plan
     std::vector<PoolMode> pool_modes;
     std::string worker;
     AlertCfg alerts;
