@@ -215,6 +215,8 @@ class TreeBuilder {
         return add(std::move(n)) != nullptr;
     }
     bool number_float(json::number_float_t v, const json::string_t&) {
+        // A number too large for a double is out of range, not infinite.
+        if (!std::isfinite(v)) return false;
         Node n;
         n.kind = Node::Kind::Float;
         n.number = v;

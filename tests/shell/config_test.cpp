@@ -93,6 +93,8 @@ TEST(Config, BrokenFilesGiveAllDefaults) {
         R"({"donate":"2"})",
         R"({"donate":"nan"})",
         R"({"donate":NaN})",
+        R"({"donate":1e400})",
+        R"({"zzz":-1e400})",
         R"({"cpu":1})",
         R"({"cpu":null})",
         R"({"api_port":70000})",
