@@ -1,0 +1,66 @@
+#include "protocol.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "search.h"
+
+namespace {
+
+int nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int hexbin(const char* text, std::uint8_t* out, std::size_t n) {
+    const std::size_t want = n == 8 ? 16 : 64;
+    if (std::strlen(text) != want) return -1;
+    for (std::size_t i = 0; i < want / 2; ++i) {
+        const int hi = nibble(text[2 * i]);
+        const int lo = nibble(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return -1;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return 0;
+}
+
+std::array<std::uint8_t, 80> build_header(const std::uint8_t prevhash[32],
+                                          const std::uint8_t ntime[8],
+                                          const std::uint8_t work_root[32]) {
+    std::array<std::uint8_t, 80> h{};
+    std::memcpy(h.data(), prevhash, 32);
+    std::memcpy(h.data() + 40, ntime, 8);
+    std::memcpy(h.data() + 48, work_root, 32);
+    return h;
+}
+
+std::optional<Job> parse_job_line(const char* line) {
+    char prev[79] = {}, ntime[47] = {}, root[79] = {};
+    int bits = 0;
+    unsigned long long start = 0, span = 0;
+    const int got =
+        std::sscanf(line, "%78s %46s %78s %d %llu %llu", prev, ntime, root, &bits, &start, &span);
+    if (got < 6) return std::nullopt;
+    std::uint8_t p[32], t[8], w[32];
+    if (hexbin(prev, p, 32) != 0 || hexbin(ntime, t, 8) != 0 || hexbin(root, w, 32) != 0) {
+        return std::nullopt;
+    }
+    if (static_cast<unsigned>(bits) > kMaxBits) return std::nullopt;
+    return Job{build_header(p, t, w), static_cast<unsigned>(bits), start, span};
+}
+
+std::string iter_report_line(const char* value) {
+    return std::string("hashkiln: TANDREL_GPU_ITER=") + value + " → " +
+           (custom_iter(value) ? "custom" : "out of range, using 512") + " nonces per launch\n";
+}
+
+std::string usage_text(const char* name) {
+    return std::string("usage: ") + name +
+           " <prevhash64> <ntime8_16> <work_root64> <bits> [device] [nonce_start] [span]\n"
+           "   or: " +
+           name + " daemon <device>\n";
+}

@@ -1,0 +1,110 @@
+#include "protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_hex.h"
+
+namespace {
+
+const std::string kPrev = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+const std::string kTime = "0102030405060708";
+const std::string kRoot = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f";
+
+TEST(Hexbin, LengthsAndDigits) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+        int result;
+    };
+    const Case cases[] = {
+        {kTime, 8, 0},
+        {kPrev, 32, 0},
+        {"ABCDEFabcdef0189", 8, 0},
+        {kTime.substr(0, 14), 8, -1},
+        {kTime + "00", 8, -1},
+        {kPrev.substr(0, 63), 32, -1},
+        {kPrev + "0", 32, -1},
+        {"0102030405060g08", 8, -1},
+        {"01020304 5060708", 8, -1},
+        {"", 8, -1},
+    };
+    for (const auto& c : cases) {
+        std::uint8_t out[32] = {};
+        EXPECT_EQ(hexbin(c.text.c_str(), out, c.n), c.result) << '"' << c.text << '"';
+        if (c.result == 0) {
+            EXPECT_EQ(bytes_hex(out, c.n), [&] {
+                std::string lower = c.text;
+                for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
+                return lower;
+            }());
+        }
+    }
+}
+
+TEST(JobLine, ValidLineBuildsTheHeader) {
+    const std::string line = kPrev + " " + kTime + " " + kRoot + " 17 4000000000 300000000\n";
+    const auto job = parse_job_line(line.c_str());
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(job->bits, 17u);
+    EXPECT_EQ(job->start, 4'000'000'000ULL);
+    EXPECT_EQ(job->span, 300'000'000ULL);
+    std::string lower_prev = kPrev;
+    for (char& ch : lower_prev) ch = static_cast<char>(std::tolower(ch));
+    EXPECT_EQ(bytes_hex(job->header.data(), 80), lower_prev + "0000000000000000" + kTime + kRoot);
+}
+
+std::string job(const std::string& prev, const std::string& ntime, const std::string& root,
+                const std::string& rest) {
+    return prev + " " + ntime + " " + root + " " + rest + "\n";
+}
+
+TEST(JobLine, MalformedLinesAreRefused) {
+    struct Case {
+        const char* what;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"empty line", "\n"},
+        {"nothing at all", ""},
+        {"bits 224", job(kPrev, kTime, kRoot, "224 0 100")},
+        {"negative bits", job(kPrev, kTime, kRoot, "-1 0 100")},
+        {"bits not a number", job(kPrev, kTime, kRoot, "x 0 100")},
+        {"five fields", job(kPrev, kTime, kRoot, "0 0")},
+        {"14-digit ntime", job(kPrev, kTime.substr(0, 14), kRoot, "0 0 100")},
+        {"63-digit prevhash", job(kPrev.substr(0, 63), kTime, kRoot, "0 0 100")},
+        {"non-hex work root", job(kPrev, kTime, kRoot.substr(0, 63) + "x", "0 0 100")},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(parse_job_line(c.line.c_str())) << c.what;
+    // The edge values that are still valid.
+    EXPECT_TRUE(parse_job_line(job(kPrev, kTime, kRoot, "223 0 0").c_str()));
+    EXPECT_TRUE(parse_job_line(job(kPrev, kTime, kRoot, "0 18446744073709551615 1").c_str()));
+}
+
+TEST(Protocol, IterReportLine) {
+    struct Case {
+        const char* value;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"8", "out of range, using 512"},
+        {"zz", "out of range, using 512"},
+        {"4097", "out of range, using 512"},
+        {"16", "custom"},
+        {"4096", "custom"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(iter_report_line(c.value), std::string("hashkiln: TANDREL_GPU_ITER=") + c.value +
+                                                 " → " + c.verdict + " nonces per launch\n");
+    }
+}
+
+TEST(Protocol, UsageNamesTheProgramTwice) {
+    EXPECT_EQ(usage_text("./hk"),
+              "usage: ./hk <prevhash64> <ntime8_16> <work_root64> <bits> [device] [nonce_start] "
+              "[span]\n   or: ./hk daemon <device>\n");
+}
+
+}  // namespace
