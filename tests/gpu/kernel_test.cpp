@@ -1,7 +1,7 @@
 // The real kernel on the first OpenCL device of any type (a CPU runtime such
 // as PoCL will do), against a brute-force search with the host hash. Targets
-// here are far looser than share targets so that a few hundred thousand
-// nonces give dozens of hits, and the exact-digest targets make the kernel
+// here are far looser than share targets so that a few thousand nonces give
+// dozens of hits, and the exact-digest targets make the kernel
 // compare past the first digest word.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -92,12 +92,13 @@ TEST_F(Kernel, ReportsExactlyTheNoncesAtOrBelowTheTarget) {
         std::uint64_t start, span, covered;
         int zero_bits;
     };
+    // Every launch here has eight work items, as have those of the other tests,
+    // so that a CPU runtime that compiles the kernel per work-group size does
+    // it once.
     const Case cases[] = {
-        // 200,000 is not a multiple of the nonces per work item: the last item
-        // runs past the range.
-        {"unaligned range", 1'000'003, 200'000, 200'000, 12},
-        {"cut at 2^32", kNonceEnd - 70'000, 100'000, 70'000, 11},
-        {"a few work items", 77, 3000, 3000, 6},
+        // Neither end on a work-item boundary: the last item runs past the range.
+        {"unaligned range", 1'000'003, 3'900, 3'900, 7},
+        {"cut at 2^32", kNonceEnd - 3'800, 10'000, 3'800, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
