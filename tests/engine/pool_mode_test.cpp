@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../shell/env_guard.h"
+#include "support/env_guard.h"
 
-using shell_test::EnvGuard;
+using support::EnvGuard;
 
 TEST(PoolMode, ClassifiesByNameThenPortThenGatewayWords) {
     struct Case {

@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "maintenance/base58.h"
-#include "maintenance/config_home.h"
+#include "support/temp_config_home.h"
+
+using support::TempConfigHome;
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <limits>
 #include <sstream>
 
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "shell/stratums.h"
-#include "temp_config_home.h"
+#include "support/temp_config_home.h"
 
-using shell_test::EnvGuard;
-using shell_test::TempConfigHome;
+using support::EnvGuard;
+using support::TempConfigHome;
 
 namespace fs = std::filesystem;
 

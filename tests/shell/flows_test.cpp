@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "maintenance/config_home.h"
+#include "support/temp_config_home.h"
+
+using support::TempConfigHome;
 #include "maintenance/keys.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "env_guard.h"
+#include "support/env_guard.h"
 
-using shell_test::EnvGuard;
+using support::EnvGuard;
 
 namespace {
 

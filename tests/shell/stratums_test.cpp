@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "env_guard.h"
-#include "temp_config_home.h"
+#include "support/env_guard.h"
+#include "support/temp_config_home.h"
 
-using shell_test::EnvGuard;
-using shell_test::TempConfigHome;
+using support::EnvGuard;
+using support::TempConfigHome;
 
 namespace {
 

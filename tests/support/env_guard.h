@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-// Test-only helpers of the shell tests live in their own namespace so they
-// never collide with another test folder's helpers of the same name.
-namespace shell_test {
+// Test-only helpers live in their own namespace so they
+// never collide with the names under test.
+namespace support {
 
 class EnvGuard {
   public:
@@ -36,4 +36,4 @@ class EnvGuard {
     std::optional<std::string> old_;
 };
 
-}  // namespace shell_test
+}  // namespace support

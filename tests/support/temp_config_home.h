@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "env_guard.h"
+#include "support/env_guard.h"
 
-namespace shell_test {
+namespace support {
 
 class TempConfigHome {
   public:
@@ -25,6 +25,10 @@ class TempConfigHome {
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path folder() const { return root_ / "tandrelminer"; }
     std::filesystem::path file(const std::string& name) const { return folder() / name; }
+    // Points the configuration base elsewhere until the end of the test.
+    void point_at(const std::filesystem::path& base) const {
+        ::setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+    }
 
   private:
     static std::filesystem::path make_root() {
@@ -37,4 +41,4 @@ class TempConfigHome {
     EnvGuard guard_;
 };
 
-}  // namespace shell_test
+}  // namespace support
