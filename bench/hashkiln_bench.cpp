@@ -1,0 +1,83 @@
+// hashkiln's search rate: the kernel over a fixed nonce range on the first
+// OpenCL device (of any type unless TANDREL_GPU_DEVICES says otherwise, so a
+// CPU runtime such as PoCL serves on a machine without a GPU), with the host
+// re-check of what it reports; and the host re-check alone, the cost of one
+// reported nonce.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "b2b_host.h"
+#include "search.h"
+
+namespace {
+
+std::array<std::uint8_t, 80> sample_header() {
+    std::array<std::uint8_t, 80> h{};
+    for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (std::size_t i = 32; i < 40; ++i) h[i] = 0;
+    return h;
+}
+
+// Set up once for the whole program; the kernel build is not measured.
+GpuCtx* device() {
+    static GpuCtx* ctx = [] {
+        setenv("TANDREL_GPU_DEVICES", "all", 0);
+        if (chdir(HASHKILN_KERNEL_DIR) != 0) return static_cast<GpuCtx*>(nullptr);
+        GpuSetup s = gpu_setup(0);
+        if (!s.ctx) {
+            std::fputs(s.error.c_str(), stderr);
+            return static_cast<GpuCtx*>(nullptr);
+        }
+        return new GpuCtx(std::move(*s.ctx));
+    }();
+    return ctx;
+}
+
+// 2^24 nonces at a share target (bits 0), as a daemon sweeps them.
+void BM_HashkilnRange(benchmark::State& state) {
+    GpuCtx* ctx = device();
+    if (!ctx) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    state.SetLabel(ctx->device_name);
+    const auto header = sample_header();
+    const Target target = build_target(0);
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    const std::uint64_t span = std::uint64_t{1} << 24;
+    // PoCL compiles the kernel for each new work-group size on its first
+    // launch; keep that out of the measured runs.
+    hashkiln_range(*ctx, header.data(), target, 0, span, sink);
+    double ghs = 0;
+    for (auto _ : state) {
+        const RangeResult r = hashkiln_range(*ctx, header.data(), target, 0, span, sink);
+        if (!r.error.empty()) {
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        ghs = r.ghs;
+    }
+    std::fclose(sink);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * span));
+    state.counters["MH/s (own clock)"] = ghs * 1000;
+}
+BENCHMARK(BM_HashkilnRange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_HostRecheck(benchmark::State& state) {
+    const auto header = sample_header();
+    const Target target = build_target(0);
+    std::uint32_t nonce = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(header_meets_target(header.data(), nonce++, target.bytes.data()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostRecheck);
+
+}  // namespace
