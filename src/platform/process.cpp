@@ -1,35 +1,181 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 extern char** environ;
 
 namespace platform {
 
+namespace {
+
+std::string error_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+// The file actions and attributes of one spawn, released however it ends.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// A pipe whose ends sit above the three standard descriptors. When the
+// parent runs with one of those closed, a new pipe can land on it, and the
+// child's dup2 of one stream would then overwrite the source of another.
+std::optional<Pipe> pipe_above_stdio() {
+    auto p = make_pipe();
+    if (!p) return std::nullopt;
+    for (Fd* end : {&p->read, &p->write}) {
+        if (end->get() > 2) continue;
+        const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return std::nullopt;
+        *end = Fd(moved);
+    }
+    return p;
+}
+
+int exit_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
 std::optional<int> run_and_wait(const std::filesystem::path& program,
                                 const std::vector<std::string>& args) {
+    Command command;
+    command.program = program.string();
+    command.args = args;
+    auto started = spawn(command);
+    auto* s = std::get_if<Spawned>(&started);
+    if (!s) return std::nullopt;
+    const auto status = wait_child(s->child);
+    if (!status || (!WIFEXITED(*status) && !WIFSIGNALED(*status))) return std::nullopt;
+    return exit_code(*status);
+}
+
+std::variant<Spawned, std::string> spawn(const Command& command) {
+    // With a working folder of its own the child would read a relative
+    // program path from there; it is meant from ours.
+    std::string program = command.program;
+    if (command.cwd && program.find('/') != std::string::npos && program.front() != '/') {
+        std::error_code ec;
+        const auto full = std::filesystem::absolute(program, ec);
+        if (!ec) program = full.string();
+    }
+
+    Spawned out;
+    // The child's ends of the pipes, closed in the parent when this returns.
+    std::optional<Fd> child_ends[3];
+    const Stdio modes[3] = {command.in, command.out, command.err};
+    std::optional<Fd>* parent_ends[3] = {&out.in, &out.out, &out.err};
+
+    SpawnSetup setup;
+    for (int stream = 0; stream < 3; ++stream) {
+        if (modes[stream] == Stdio::Piped) {
+            auto p = pipe_above_stdio();
+            if (!p) return error_text(errno);
+            const bool child_reads = stream == 0;
+            child_ends[stream] = std::move(child_reads ? p->read : p->write);
+            *parent_ends[stream] = std::move(child_reads ? p->write : p->read);
+            // dup2 leaves the copy without close-on-exec; the original closes at exec.
+            posix_spawn_file_actions_adddup2(&setup.actions, child_ends[stream]->get(), stream);
+        } else if (modes[stream] == Stdio::Null) {
+            posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null",
+                                             stream == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+    }
+    if (command.cwd) {
+        posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
+    }
+
+    // The child starts with no blocked signals and SIGPIPE at its default,
+    // whatever the spawning thread had at that moment.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &pipe_only);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> copies(command.args);
     std::vector<char*> argv;
-    std::string prog = program.string();
-    argv.push_back(prog.data());
-    std::vector<std::string> copies(args);
+    argv.push_back(program.data());
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    pid_t pid;
+    pid_t pid = -1;
     // posix_spawnp: a bare program name is looked up on PATH, a path is used as is.
-    if (posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return std::nullopt;
-    }
+    const int err =
+        posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (err != 0) return error_text(err);
+    out.child.pid = pid;
+    return out;
+}
+
+std::optional<int> try_wait_child(Child& child) {
+    if (child.status) return child.status;
+    if (child.pid <= 0) return std::nullopt;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
+    pid_t r;
+    do {
+        r = ::waitpid(child.pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != child.pid) return std::nullopt;
+    child.status = status;
+    return status;
+}
+
+std::optional<int> wait_child(Child& child) {
+    if (child.status) return child.status;
+    if (child.pid <= 0) return std::nullopt;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(child.pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != child.pid) return std::nullopt;
+    child.status = status;
+    return status;
+}
+
+bool kill_child(Child& child) {
+    // A reaped child's id may already belong to another process; and a
+    // non-positive id would signal a whole process group.
+    if (child.status || child.pid <= 0) return false;
+    return ::kill(child.pid, SIGKILL) == 0;
+}
+
+std::string describe_status(int status) {
+    if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        std::string text = "signal: " + std::to_string(sig);
+        if (const char* abbrev = ::sigabbrev_np(sig)) text += std::string(" (SIG") + abbrev + ")";
+        if (WCOREDUMP(status)) text += " (core dumped)";
+        return text;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return std::nullopt;
+    return "wait status: " + std::to_string(status);
 }
 
 }  // namespace platform

@@ -1,10 +1,14 @@
 // Child processes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "platform/pipe.h"
 
 namespace platform {
 
@@ -13,5 +17,61 @@ namespace platform {
 // when a signal ended it), or nothing when it could not be started.
 std::optional<int> run_and_wait(const std::filesystem::path& program,
                                 const std::vector<std::string>& args);
+
+// What one standard stream of a child is connected to.
+enum class Stdio {
+    Inherit,  // the parent's own stream
+    Piped,    // a new pipe whose other end the parent keeps
+    Null,     // the null device
+};
+
+struct Command {
+    std::string program;  // a bare name is looked up on PATH
+    std::vector<std::string> args;
+    // The child's working folder; the parent's when absent. A relative
+    // program path still counts from the parent's working folder.
+    std::optional<std::filesystem::path> cwd;
+    Stdio in = Stdio::Inherit;
+    Stdio out = Stdio::Inherit;
+    Stdio err = Stdio::Inherit;
+};
+
+// A started child, by its process id. Once it has been waited for, its wait
+// status is kept here and the id is no longer used: the system may hand it to
+// another process.
+struct Child {
+    int pid = -1;
+    std::optional<int> status;  // raw wait status, once reaped
+};
+
+// A started child and the parent's ends of its piped streams (present exactly
+// for the streams asked for as Piped). Every end is close-on-exec, so no other
+// child inherits it.
+struct Spawned {
+    Child child;
+    std::optional<Fd> in;   // writing end of the child's standard input
+    std::optional<Fd> out;  // reading end of its standard output
+    std::optional<Fd> err;  // reading end of its standard error
+};
+
+// Starts the command with the parent's environment. The system's error text
+// when it could not be started (no such program, not executable, no such
+// working folder, no pipes).
+std::variant<Spawned, std::string> spawn(const Command& command);
+
+// The child's wait status when it has exited (it is reaped then), without
+// waiting; nothing while it runs or when the system cannot tell.
+std::optional<int> try_wait_child(Child& child);
+
+// Waits for the child to exit and reaps it; nothing when the system cannot
+// wait for it.
+std::optional<int> wait_child(Child& child);
+
+// Asks the system to end the child at once (SIGKILL); false when it could not
+// be signalled, which includes a child already reaped.
+bool kill_child(Child& child);
+
+// A wait status as text: "exit status: 2" or "signal: 9 (SIGKILL)".
+std::string describe_status(int status);
 
 }  // namespace platform
