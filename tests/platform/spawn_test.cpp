@@ -194,7 +194,7 @@ TEST(Spawn, ChildStartsWithSigpipeAtItsDefault) {
     sigaddset(&pipe_only, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
 
-    platform::Command cmd = shell("grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+    platform::Command cmd = shell("exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
     cmd.out = Stdio::Piped;
     auto s = spawn_ok(cmd);
 
@@ -207,7 +207,7 @@ TEST(Spawn, ChildStartsWithSigpipeAtItsDefault) {
         const auto at = text.find(field);
         ASSERT_NE(at, std::string::npos) << text;
         const auto mask = std::stoull(text.substr(at + 8, 16), nullptr, 16);
-        EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << field;
+        EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << field << text;
     }
 }
 
