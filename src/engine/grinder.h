@@ -1,19 +1,21 @@
 // One GPU grinder child as the engine holds it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/channel.h"
 #include "platform/pipe.h"
+#include "platform/process.h"
 #include "shell/state.h"
 
-// The process of a started grinder, by its id.
-struct ChildHandle {
-    int pid = -1;
-};
+// The process of a started grinder, by its id (and its wait status once reaped).
+using ChildHandle = platform::Child;
 
 struct Daemon;
 // What a start attempt gives: the started grinder, or why it did not start.
@@ -43,3 +45,51 @@ struct Daemon {
     bool hung = false;   // it would not die when killed
     bool stuck = false;  // the stuck-card message was given
 };
+
+// --- Finding, listing, starting and stopping grinder children ---------------
+
+// The grinder folder: TANDREL_GPU_DIR as given, else the first folder holding
+// "blake2b.cl" or "blake2b.metal" of "gpu" beside the program, "gpu" two
+// levels up and the program's own folder, else "gpu" under the working folder
+// when it holds one of them, else ".". Every grinder child runs there.
+std::string gpu_dir();
+// The same search from the program file `program` (no environment variable);
+// an empty folder part skips the program's folders.
+std::string gpu_dir_from(const std::filesystem::path& program);
+
+// The grinder program: TANDREL_GPU_BIN as given, else "hashkiln" in gpu_dir()
+// when it exists there, else the bare name for the PATH search.
+std::string gpu_bin();
+
+// How long a short-lived child may take to close its output.
+inline constexpr std::chrono::milliseconds kListLimit{6000};
+
+// Runs a short-lived child in `cwd` (ours when absent) with its output piped,
+// its standard error discarded and its standard input ours, and gives its
+// trimmed non-empty output lines (none when the output is not valid UTF-8).
+// Nothing when it cannot start or keeps its output open past `limit`; it is
+// then killed and reaped, or handed to a reaper thread.
+std::optional<std::vector<std::string>> run_lines_timeout(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::string>& cwd, std::chrono::milliseconds limit = kListLimit);
+
+// The GPU names from "hashkiln list", else from nvidia-smi, else none. Runs
+// the programs anew on every call.
+std::vector<std::string> gpu_names();
+
+// Seconds to wait for a grinder's "READY" from TANDREL_GPU_READY_SECS's
+// value: a decimal count with an optional "+"; absent, unreadable or 0 gives 45.
+std::uint64_t ready_wait_secs(const std::optional<std::string>& value);
+
+// Starts "hashkiln daemon <device>" in the grinder folder with all three
+// streams piped and waits for its "READY" on standard error. The grinder's
+// name is the text after "READY", else `name`. A grinder that fails is
+// killed and reaped (or handed to a reaper) and the reason comes back as text.
+SpawnResult spawn_daemon(std::uint32_t device, const std::string& name);
+
+// Kills the child and checks every 50 ms whether it has exited: true as soon
+// as it has, false once `ms` milliseconds have passed.
+bool kill_reap(ChildHandle& child, std::uint64_t ms);
+
+// Waits for the child on a detached thread, however long it takes.
+void reap_later(ChildHandle child);

@@ -1,0 +1,270 @@
+#include "engine/grinder.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "engine/sweep.h"
+#include "platform/exe_path.h"
+#include "shell/numbers.h"
+#include "shell/text.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The grinder program's file name on this system (no executable suffix).
+constexpr const char* kGrinderProgram = "hashkiln";
+// Wait for "READY" when TANDREL_GPU_READY_SECS does not say otherwise; a
+// kernel build on a slow driver takes a while.
+constexpr std::uint64_t kDefaultReadySecs = 45;
+// How long a child that was killed may take to exit before a reaper thread
+// takes it over.
+constexpr std::uint64_t kKillWaitMs = 3000;
+// How long a grinder that closed its standard error is given to exit, so its
+// exit status can go into the message.
+constexpr auto kExitPollTotal = 2s;
+constexpr auto kPollStep = 50ms;
+// Standard-error lines of a failed start kept for its message.
+constexpr std::size_t kTailLines = 6;
+
+// An environment variable's value, when it is set to valid text.
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+// A folder holds the kernel source when an entry of either name exists there.
+bool holds_kernel(const fs::path& dir) {
+    std::error_code ec;
+    return fs::exists(dir / "blake2b.cl", ec) || fs::exists(dir / "blake2b.metal", ec);
+}
+
+// Reads a pipe line by line and sends each line without its ending. Ends at
+// end of stream, on a read error, on a line that is not valid UTF-8 or when
+// nobody receives any more; the pipe and the channel close with it.
+void read_lines(platform::Fd fd, platform::LineSender tx) {
+    char buf[8192];
+    std::string pending;
+    const auto send_line = [&](std::string line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return is_valid_utf8(line) && tx.send(std::move(line));
+    };
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1) {
+            if (!send_line(pending.substr(from, nl - from))) return;
+        }
+        pending.erase(0, from);
+    }
+    if (!pending.empty()) send_line(std::move(pending));
+}
+
+platform::LineReceiver start_line_reader(platform::Fd fd) {
+    auto [tx, rx] = platform::make_channel<std::string>();
+    std::thread(read_lines, std::move(fd), std::move(tx)).detach();
+    return std::move(rx);
+}
+
+// Reads a pipe to its end and sends the whole text, or the empty text when it
+// is not valid UTF-8.
+void read_all(platform::Fd fd, platform::Sender<std::string> tx) {
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!is_valid_utf8(text)) text.clear();
+    tx.send(std::move(text));
+}
+
+std::vector<std::string> nonblank_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string line = trim_unicode(text.substr(0, nl));
+        if (!line.empty()) lines.push_back(std::move(line));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+// Stops a child that is being given up on, one way or the other.
+void put_down(ChildHandle& child) {
+    if (!kill_reap(child, kKillWaitMs)) reap_later(child);
+}
+
+}  // namespace
+
+std::string gpu_dir_from(const fs::path& program) {
+    const fs::path dir = program.parent_path();
+    if (!dir.empty()) {
+        for (const fs::path& candidate : {dir / "gpu", dir / "../../gpu", dir}) {
+            if (holds_kernel(candidate)) return candidate.string();
+        }
+    }
+    if (holds_kernel("gpu")) return "gpu";
+    return ".";
+}
+
+std::string gpu_dir() {
+    if (auto dir = env_text("TANDREL_GPU_DIR")) return *dir;
+    return gpu_dir_from(platform::exe_path());
+}
+
+std::string gpu_bin() {
+    if (auto bin = env_text("TANDREL_GPU_BIN")) return *bin;
+    const std::string beside = fmt::format("{}/{}", gpu_dir(), kGrinderProgram);
+    std::error_code ec;
+    if (fs::exists(beside, ec)) return beside;
+    return kGrinderProgram;
+}
+
+std::optional<std::vector<std::string>> run_lines_timeout(const std::string& program,
+                                                          const std::vector<std::string>& args,
+                                                          const std::optional<std::string>& cwd,
+                                                          std::chrono::milliseconds limit) {
+    platform::Command command;
+    command.program = program;
+    command.args = args;
+    if (cwd) command.cwd = *cwd;
+    command.in = platform::Stdio::Inherit;
+    command.out = platform::Stdio::Piped;
+    command.err = platform::Stdio::Null;
+    auto started = platform::spawn(command);
+    auto* s = std::get_if<platform::Spawned>(&started);
+    if (!s) return std::nullopt;
+
+    auto [tx, rx] = platform::make_channel<std::string>();
+    std::thread(read_all, std::move(*s->out), std::move(tx)).detach();
+    auto got = rx.recv_for(limit);
+    if (got.status != platform::RecvStatus::Got) {
+        put_down(s->child);
+        return std::nullopt;
+    }
+    platform::wait_child(s->child);
+    return nonblank_lines(*got.value);
+}
+
+std::vector<std::string> gpu_names() {
+    auto listed = run_lines_timeout(gpu_bin(), {"list"}, gpu_dir());
+    if (listed && !listed->empty()) return std::move(*listed);
+    auto smi = run_lines_timeout("nvidia-smi", {"--query-gpu=name", "--format=csv,noheader"}, ".");
+    if (smi) return std::move(*smi);
+    return {};
+}
+
+std::uint64_t ready_wait_secs(const std::optional<std::string>& value) {
+    if (!value) return kDefaultReadySecs;
+    const auto secs = parse_unsigned(*value, std::numeric_limits<std::uint64_t>::max());
+    if (!secs || *secs == 0) return kDefaultReadySecs;
+    return *secs;
+}
+
+SpawnResult spawn_daemon(std::uint32_t device, const std::string& name) {
+    const std::string program = gpu_bin();
+    platform::Command command;
+    command.program = program;
+    command.args = {"daemon", std::to_string(device)};
+    command.cwd = gpu_dir();
+    command.in = command.out = command.err = platform::Stdio::Piped;
+    auto started = platform::spawn(command);
+    if (auto* error = std::get_if<std::string>(&started)) {
+        return fmt::format("can't run {}: {}", program, *error);
+    }
+    auto& s = std::get<platform::Spawned>(started);
+    if (!s.in || !s.out || !s.err) {
+        put_down(s.child);
+        return std::string("no pipes to the grinder");
+    }
+
+    platform::LineReceiver stderr_rx = start_line_reader(std::move(*s.err));
+    const std::uint64_t limit = ready_wait_secs(env_text("TANDREL_GPU_READY_SECS"));
+    // A limit too large for the clock waits as long as the clock can count.
+    const auto now = std::chrono::steady_clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::time_point::max() - now);
+    const auto deadline =
+        now + std::chrono::seconds(std::min<std::uint64_t>(limit, room.count() - 1));
+
+    std::deque<std::string> tail;  // what it said before giving up, newest last
+    std::string reason;
+    std::optional<std::string> ready_name;
+    while (!ready_name && reason.empty()) {
+        auto got = stderr_rx.recv_until(deadline);
+        if (got.status == platform::RecvStatus::Got) {
+            const std::string line = trim_unicode(*got.value);
+            if (line.starts_with("READY")) {
+                std::string rest = trim_unicode(std::string_view(line).substr(5));
+                ready_name = rest.empty() ? name : std::move(rest);
+                continue;
+            }
+            std::string said = clean_grinder_text(*got.value);
+            if (said.empty()) continue;
+            tail.push_back(std::move(said));
+            if (tail.size() > kTailLines) tail.pop_front();
+        } else if (got.status == platform::RecvStatus::TimedOut) {
+            reason = fmt::format("no READY after {}s", limit);
+        } else {
+            std::optional<int> status;
+            const auto give_up = std::chrono::steady_clock::now() + kExitPollTotal;
+            while (!(status = platform::try_wait_child(s.child)) &&
+                   std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(kPollStep);
+            }
+            reason = status ? fmt::format("grinder exited during setup ({})",
+                                          platform::describe_status(*status))
+                            : "grinder closed stderr during setup";
+        }
+    }
+
+    if (!ready_name) {
+        put_down(s.child);
+        if (tail.empty()) return reason;
+        return fmt::format("{} — it said: {}", reason, fmt::join(tail, " | "));
+    }
+
+    Daemon d;
+    d.stdin = std::move(*s.in);
+    d.child = s.child;
+    d.stdout_rx = start_line_reader(std::move(*s.out));
+    d.stderr_rx = std::move(stderr_rx);
+    d.name = std::move(*ready_name);
+    d.down_since = d.started = std::chrono::steady_clock::now();
+    d.device = device;
+    return d;
+}
+
+bool kill_reap(ChildHandle& child, std::uint64_t ms) {
+    platform::kill_child(child);  // a child that is already gone is fine
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(ms);
+    for (;;) {
+        if (platform::try_wait_child(child)) return true;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed >= limit) return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPollStep, limit - elapsed));
+    }
+}
+
+void reap_later(ChildHandle child) {
+    std::thread([child]() mutable { platform::wait_child(child); }).detach();
+}
