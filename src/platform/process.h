@@ -41,7 +41,7 @@ struct Command {
 // another process.
 struct Child {
     int pid = -1;
-    std::optional<int> status;  // raw wait status, once reaped
+    std::optional<int> status = std::nullopt;  // raw wait status, once reaped
 };
 
 // A started child and the parent's ends of its piped streams (present exactly
