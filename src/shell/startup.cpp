@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "engine/grinder.h"
 #include "engine/pool_mode.h"
 #include "maintenance/keys.h"
 #include "maintenance/version.h"
@@ -138,8 +139,9 @@ int run_miner(const std::vector<std::string>& argv) {
     app.config = config;
     app.cursor = config.selected;
 
-    // The grinder's GPU listing arrives with the grinder; until then none is listed.
-    const WorkerCount workers = count_workers(config, 0, std::thread::hardware_concurrency());
+    // The GPUs are counted from the grinder's own list (else nvidia-smi's).
+    const WorkerCount workers =
+        count_workers(config, gpu_names().size(), std::thread::hardware_concurrency());
     (void)workers;
 
     auto stats = make_shared_locked<Stats>();
