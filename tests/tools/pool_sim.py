@@ -1,0 +1,861 @@
+#!/usr/bin/env python3
+"""Stratum (SV1) pool simulator for end-to-end tests of tandrelMiner.
+
+Python 3.11 standard library only.  Listens on loopback only and always ends
+by itself (--max-seconds, default 60).
+
+SERVE (the default mode)
+    python3 pool_sim.py [--port 0] [--scenario FILE] [--log FILE] [options]
+
+  * The first stdout line is "PORT <n>" (flushed): the port actually bound.
+    With --port 0 (the default) the system picks a free one.  Point the miner
+    at 127.0.0.1:<n>.
+  * Every event is one compact JSON line in the --log file (appended and
+    flushed per line; default: stdout after the PORT line -- then keep reading
+    stdout, or the pipe fills and the simulator blocks).  The submit verdict:
+      {"event":"submit","conn":0,"id":101,"job":"fixture-share",
+       "nonce":"0000a3f1","extranonce2":"00000000","ntime":"...",
+       "valid":true,"block":false,"duplicate":false,"error":null,
+       "hash":"0000000071...","diff":2.27,"share_difficulty":1,
+       "answered":true,"reason":null,"t":0.412}
+    (diff = 0xffff * 2^208 / hash; share_difficulty = the difficulty the
+    share was judged against; answered false when the connection stalled or
+    was closing; t = seconds since start.)
+    Other events: listen, connect (refused true/false), subscribe (params =
+    the user agent), authorize (login), suggest_difficulty, action (what the
+    script sent), bad_line, method, disconnect (reason), exit (reason).
+  * Replies: subscribe -> [subscriptions, extranonce1, extranonce2_size];
+    authorize -> true; suggest_difficulty -> no reply; submit -> true, or the
+    error [23, "low difficulty share", null], [21, "job not found", null],
+    [22, "duplicate share", null] (only with reject_duplicates) or
+    [20, "<reason>", null] for a submit that cannot be read.
+  * A share is valid when its header hash, read big-endian, is at most
+    floor(0xffff * 2^208 / d), d = the difficulty in force when the job was
+    sent (or the current one, whichever is lower); it is a block when the
+    hash is at most the target of the job's nBits (params[6]).  A block is
+    always valid.
+
+  Without --scenario the simulator sends set_difficulty (1) and the built-in
+  job "fixture-share", whose share lies at nonce 0x00004754 with the
+  default extranonce1 (--job block: "fixture-block", a block at nonce
+  0x00002012 under nBits 1c0fff00, network difficulty just over 16).
+  The same jobs are in tests/fixtures/pool_share_low_nonce.json and
+  tests/fixtures/pool_block_low_nonce.json, whose "expect" field says what to
+  wait for.
+
+  Options (each also a scenario key of the same name with "_" for "-";
+  a flag given wins over the scenario):
+    --extranonce1 HEX        default 32 digits, so the work root does not
+                             depend on extranonce2 (scenario: text or list,
+                             one per connection, the last repeating)
+    --extranonce2-size N     default 4
+    --difficulty D           the set_difficulty of the default script
+    --job share|block        (flag only) the built-in job when the scenario
+                             has no jobs
+    --refuse-first K         close the first K connections at once
+    --drop-after N           close a connection after sending it N messages
+    --reject-duplicates      answer a repeated share with error 22
+    --stall                  after the jobs, send nothing more (not even
+                             submit replies) but keep the socket open
+    --garbage                send junk lines before the jobs
+    --malformed-notify prevhash|ntime   after the jobs, a broken notify
+    --sha256-job             send a SHA-256 shaped job instead of the jobs
+    --huge-line              after the jobs, one line without a line feed
+                             growing past 1 MiB, then stall
+    --max-seconds S          stop by itself after S seconds (default 60)
+
+  Scenario file (JSON object; every key optional):
+    {"comment": "...",
+     "extranonce1": "a1b2...", "extranonce2_size": 4, "difficulty": 1,
+     "jobs": [{"id": "j1", "prevhash": "<64 hex>", "coinb1": "<hex>",
+               "coinb2": "", "merkle": [], "version": "20000000",
+               "nbits": "1b0404cb", "ntime": "<16 hex>", "clean": true},
+              {"id": "raw1", "params": [ ...notify params verbatim... ]}],
+                                  # default: the built-in job (see --job)
+     "script": [ actions ],       # every connection, or
+     "scripts": [[...], [...]],   # the i-th accepted connection (refused
+                                  # ones count) runs scripts[i], the last
+                                  # one repeating
+     "start_after": "authorize",  # or "subscribe" or "connect"
+     "authorize": true, "refuse_first": 0, "drop_after": 0,
+     "reject_duplicates": false, "max_seconds": 60,
+     "expect": {...}}             # free-form, for the tests only
+    Actions, run in order once the start_after request is answered:
+      {"do": "difficulty", "value": 2}
+      {"do": "notify", "job": "j1"}
+      {"do": "notify_raw", "params": [...]}
+      {"do": "malformed_notify", "field": "prevhash" | "ntime", "job": "j1"}
+                       (prevhash 62 digits, or ntime not hex; without "job"
+                       it breaks the last job sent on the connection)
+      {"do": "sha256_job"}
+      {"do": "garbage"}
+      {"do": "raw", "line": "text sent as is, a line feed added"}
+      {"do": "sleep", "seconds": 1.5}
+      {"do": "huge_line", "bytes": 1114112, "then": "stall"|"newline"|"close"}
+      {"do": "stall"}
+      {"do": "drop"}
+    Without "script" the script is: difficulty, then a notify of every job,
+    with the fault flags' actions put in.
+
+FIND-SHARE (offline fixture generation)
+    python3 pool_sim.py find-share [--extranonce1 HEX] [--extranonce2 HEX]
+        [--job JSON|FILE] [--difficulty D] [--block] [--max-nonce N]
+        [--vary-prevhash --variant-from K --variant-count C] [--workers P]
+
+  Scans nonces from 0 up to --max-nonce (default 2^32) and prints one JSON
+  line with the first nonce whose hash meets the share target of D (with
+  --block: the target of the job's nBits).  --job takes a job object as above
+  (or a file holding one); default: the built-in share job.  With
+  --vary-prevhash the last 8 hex digits of the prevhash are replaced by the
+  variant number (K, K+1, ...) and each variant is scanned in turn; the
+  printed job is the variant that hit.  Exit status 0 when found, 1 when not.
+"""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import json
+import re
+import selectors
+import signal
+import socket
+import struct
+import sys
+import time
+from fractions import Fraction
+
+# ---------------------------------------------------------------------------
+# Proof-of-work arithmetic, written from the chain's rules (not from the
+# miner's code) so that the simulator is an independent check.
+
+DIFF1_TARGET = 0xFFFF << 208
+MAX_TARGET = (1 << 256) - 1
+_HEX = re.compile(r"[0-9a-fA-F]*")
+_NONCE = re.compile(r"\+?[0-9a-fA-F]+")
+
+
+def unhex(text) -> bytes | None:
+    """Strict hex: an even number of digits of either case; else None."""
+    if not isinstance(text, str) or len(text) % 2 or not _HEX.fullmatch(text):
+        return None
+    return bytes.fromhex(text)
+
+
+def parse_u32(text) -> int | None:
+    """An optional '+' then hex digits whose value is below 2^32."""
+    if not isinstance(text, str) or not _NONCE.fullmatch(text):
+        return None
+    value = int(text.lstrip("+"), 16)
+    return value if value < (1 << 32) else None
+
+
+def b2b(data: bytes) -> bytes:
+    return hashlib.blake2b(data, digest_size=32).digest()
+
+
+def extranonce12(extranonce1: str, extranonce2: str) -> bytes:
+    joined = (unhex(extranonce1) or b"") + (unhex(extranonce2) or b"")
+    return joined[:12].ljust(12, b"\0")
+
+
+def work_root(coinb1, extranonce1: str, extranonce2: str) -> bytes:
+    return b2b(b"\0" + (unhex(coinb1) or b"") + extranonce12(extranonce1, extranonce2))
+
+
+def header80(prevhash: bytes, nonce: int, ntime: bytes, root: bytes) -> bytes:
+    return prevhash[:32] + struct.pack("<Q", nonce) + ntime[:8].ljust(8, b"\0") + root[:32]
+
+
+def share_target(difficulty) -> int:
+    if not isinstance(difficulty, (int, float)) or difficulty <= 0:
+        return MAX_TARGET
+    return min(int(Fraction(DIFF1_TARGET) / Fraction(difficulty)), MAX_TARGET)
+
+
+def nbits_target(nbits: int) -> int:
+    """Compact form: mantissa (sign bit ignored) times 256^(exponent - 3),
+    bytes beyond 32 dropped."""
+    exponent, mantissa = nbits >> 24, nbits & 0x7FFFFF
+    if exponent < 3:
+        return mantissa >> (8 * (3 - exponent))
+    return (mantissa << (8 * (exponent - 3))) & MAX_TARGET
+
+
+def difficulty_of(value: int) -> float | None:
+    """The difficulty a hash (or target) stands for; None for zero."""
+    return DIFF1_TARGET / value if value else None
+
+
+def job_nbits(params) -> int:
+    value = parse_u32(params[6]) if len(params) > 6 else None
+    return value or 0
+
+
+# ---------------------------------------------------------------------------
+# Jobs
+
+# Precomputed with find-share (see tests/fixtures/pool_*_low_nonce.json).
+DEFAULT_EXTRANONCE1 = "a1b2c3d4e5f60718293a4b5c6d7e8f90"
+SHARE_JOB = {
+    "id": "fixture-share",
+    "prevhash": "edbe0c976a215aeed3ed831ea031d36b8a1f5d13487227d5c64f453900004c58",
+    "coinb1": "0200000001000000000000000000000000000000000000000000000000000000000000",
+    "coinb2": "",
+    "merkle": [],
+    "version": "20000000",
+    "nbits": "1b0404cb",
+    "ntime": "00000000665f1a2b",
+    "clean": True,
+}
+SHARE_NONCE = "00004754"
+BLOCK_JOB = dict(SHARE_JOB, id="fixture-block", nbits="1c0fff00",
+                 prevhash="dccc7bfef38899991becb8487bc96fdc8dd26df54653d7e04b60b20a000ee707")
+BLOCK_NONCE = "00002012"
+
+
+
+def notify_params(job: dict) -> list:
+    if "params" in job:
+        return list(job["params"])
+    return [
+        job.get("id", ""),
+        job.get("prevhash", ""),
+        job.get("coinb1", ""),
+        job.get("coinb2", ""),
+        job.get("merkle", []),
+        job.get("version", "20000000"),
+        job.get("nbits", "1b0404cb"),
+        job.get("ntime", "00000000665f1a2b"),
+        job.get("clean", True),
+    ]
+
+
+def sha256_params() -> list:
+    """Shaped like SHA-256 work: a long first coinbase part, a second part
+    and merkle branches."""
+    return [
+        "sha256-1",
+        "00" * 32,
+        "01000000010000000000000000000000000000000000000000000000000000000000"
+        "000000ffffffff20020862062f503253482f04b8864e5008" + "00" * 24,
+        "072f736c7573682f000000000100f2052a010000001976a914d23fcdf86f7e756a"
+        "64a7a9688ef9903327048ed988ac00000000",
+        ["57351e8569cb9d036187a79fd1844fd930c1309efcd16c46af9bb9713b6ee734"],
+        "00000002",
+        "1c2ac4af",
+        "504e86b9",
+        False,
+    ]
+
+
+def malformed_params(params: list, field: str) -> list:
+    broken = list(params) + [""] * max(0, 9 - len(params))
+    if field == "ntime":
+        broken[7] = "not-hex!"
+    else:
+        broken[1] = "ab" * 31  # 62 digits: one byte short
+    return broken
+
+
+def verify_submit(job_params: list, extranonce1: str, submit: list, difficulty) -> dict:
+    """The pool's verdict on one mining.submit against the job it names.
+
+    Gives valid, block, hash, diff, and an error (a stratum error triple) or
+    None.  The caller has already matched the job id."""
+    verdict = {"valid": False, "block": False, "hash": None, "diff": None, "error": None,
+               "reason": None}
+
+    def reject(code, text, reason):
+        verdict["error"] = [code, text, None]
+        verdict["reason"] = reason
+        return verdict
+
+    if not isinstance(submit, list) or len(submit) < 6 or not all(
+            isinstance(x, str) for x in submit[:6]):
+        return reject(20, "malformed submit", "expected six texts")
+    _, _, extranonce2, ntime_text, nonce_text, version = submit[:6]
+    expected_version = job_params[5] if len(job_params) > 5 and isinstance(job_params[5],
+                                                                           str) else ""
+    if version != expected_version:
+        return reject(20, "malformed submit", "version differs from the job's params[5]")
+    if unhex(extranonce2) is None:
+        return reject(20, "malformed submit", "extranonce2 is not hex")
+    ntime = unhex(ntime_text)
+    if not ntime:
+        return reject(20, "malformed submit", "ntime is not hex")
+    nonce = parse_u32(nonce_text)
+    if nonce is None:
+        return reject(20, "malformed submit", "nonce is not a 32-bit hex number")
+    prevhash = unhex(job_params[1]) if len(job_params) > 1 else None
+    if prevhash is None or len(prevhash) < 32:
+        return reject(20, "malformed submit", "job prevhash unusable")
+    coinb1 = job_params[2] if len(job_params) > 2 else None
+    root = work_root(coinb1, extranonce1, extranonce2)
+    digest = b2b(header80(prevhash, nonce, ntime, root))
+    value = int.from_bytes(digest, "big")
+    nbits = job_nbits(job_params)
+    verdict["hash"] = digest.hex()
+    verdict["diff"] = difficulty_of(value)
+    verdict["block"] = nbits != 0 and value <= nbits_target(nbits)
+    verdict["valid"] = verdict["block"] or value <= share_target(difficulty)
+    if not verdict["valid"]:
+        return reject(23, "low difficulty share", "hash above the share target")
+    return verdict
+
+
+# ---------------------------------------------------------------------------
+# Scenario
+
+
+def default_script(opts: dict, jobs: list) -> list:
+    script = [{"do": "difficulty", "value": opts.get("difficulty", 1)}]
+    if opts.get("garbage"):
+        script.append({"do": "garbage"})
+    if opts.get("sha256_job"):
+        script.append({"do": "sha256_job"})
+    else:
+        script += [{"do": "notify", "job": job.get("id", "")} for job in jobs]
+    if opts.get("malformed_notify"):
+        script.append({"do": "malformed_notify", "field": opts["malformed_notify"]})
+    if opts.get("huge_line"):
+        script.append({"do": "huge_line"})
+    if opts.get("stall"):
+        script.append({"do": "stall"})
+    return script
+
+
+ACTIONS = {"difficulty", "notify", "notify_raw", "malformed_notify", "sha256_job", "garbage", "raw",
+           "sleep", "huge_line", "stall", "drop"}
+
+
+def check_scenario(scenario: dict):
+    """Fails before the port is announced rather than in the middle of a run."""
+    ids = {job.get("id", "") for job in scenario["jobs"]}
+    scripts = scenario.get("scripts") or [scenario.get("script", [])]
+    for script in scripts:
+        for action in script:
+            if not isinstance(action, dict) or action.get("do") not in ACTIONS:
+                raise SystemExit(f"pool_sim: unknown script action {action!r}")
+            if action["do"] in ("notify",) or ("job" in action and action["do"] != "notify_raw"):
+                if action.get("job") not in ids:
+                    raise SystemExit(f"pool_sim: script names unknown job {action.get('job')!r}")
+
+
+def load_scenario(args) -> dict:
+    scenario = {}
+    if args.scenario:
+        with open(args.scenario, encoding="utf-8") as f:
+            scenario = json.load(f)
+        if not isinstance(scenario, dict):
+            raise SystemExit("pool_sim: the scenario must be a JSON object")
+    flags = {
+        "extranonce1": args.extranonce1,
+        "extranonce2_size": args.extranonce2_size,
+        "difficulty": args.difficulty,
+        "refuse_first": args.refuse_first,
+        "drop_after": args.drop_after,
+        "max_seconds": args.max_seconds,
+        "malformed_notify": args.malformed_notify,
+    }
+    for key, value in flags.items():
+        if value is not None:
+            scenario[key] = value
+    for key in ("stall", "garbage", "sha256_job", "huge_line", "reject_duplicates"):
+        if getattr(args, key):
+            scenario[key] = True
+    scenario.setdefault("extranonce1", DEFAULT_EXTRANONCE1)
+    scenario.setdefault("extranonce2_size", 4)
+    scenario.setdefault("difficulty", 1)
+    scenario.setdefault("max_seconds", 60)
+    if "jobs" not in scenario:
+        scenario["jobs"] = [BLOCK_JOB if args.job == "block" else SHARE_JOB]
+    if "script" not in scenario and "scripts" not in scenario:
+        scenario["script"] = default_script(scenario, scenario["jobs"])
+    check_scenario(scenario)
+    return scenario
+
+
+# ---------------------------------------------------------------------------
+# Server
+
+MAX_LINE = 1 << 20
+GARBAGE_LINES = [
+    "this is not json",
+    "{\"id\": 7, \"method\": ",
+    "[1, 2, 3]",
+    "\"a text\"",
+    "{\"id\":null,\"method\":\"mining.unknown_thing\",\"params\":[]}",
+    "\x00\x01\x02 binary \xff",
+]
+
+
+class Log:
+    def __init__(self, path: str | None, start: float):
+        self.file = open(path, "a", encoding="utf-8") if path else sys.stdout
+        self.start = start
+
+    def __call__(self, event: str, **fields):
+        record = {"event": event, **fields, "t": round(time.monotonic() - self.start, 3)}
+        self.file.write(json.dumps(record, separators=(",", ":")) + "\n")
+        self.file.flush()
+
+
+class Conn:
+    def __init__(self, index: int, sock: socket.socket, scenario: dict):
+        self.index = index
+        self.sock = sock
+        self.inbuf = bytearray()
+        self.outbuf = bytearray()
+        en1 = scenario["extranonce1"]
+        if isinstance(en1, list):
+            en1 = en1[min(index, len(en1) - 1)] if en1 else ""
+        self.extranonce1 = en1
+        scripts = scenario.get("scripts") or [scenario.get("script", [])]
+        self.script = list(scripts[min(index, len(scripts) - 1)])
+        self.pc = 0
+        self.started = False
+        self.due = 0.0
+        self.sent = 0
+        self.stalled = False
+        self.closing = None  # reason, once the connection is to close
+        self.closing_at = None
+        self.difficulty = None  # None until set_difficulty: the miner assumes 1
+        self.jobs = {}  # job id -> (params, difficulty when sent)
+        self.last_params = None
+
+
+class Server:
+    def __init__(self, scenario: dict, port: int, log: Log):
+        self.scenario = scenario
+        self.log = log
+        self.jobs = {job.get("id", ""): job for job in scenario.get("jobs", [])}
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(16)
+        self.listener.setblocking(False)
+        self.port = self.listener.getsockname()[1]
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.listener, selectors.EVENT_READ, None)
+        self.conns: list[Conn] = []
+        self.accepted = 0
+        self.seen_shares = set()
+        self.stop_reason = None
+
+    # --- output -------------------------------------------------------------
+
+    def queue(self, conn: Conn, line: bytes | str, newline: bool = True) -> bool:
+        if conn.stalled or conn.closing:
+            return False
+        if isinstance(line, str):
+            line = line.encode("utf-8", "surrogateescape")
+        conn.outbuf += line + (b"\n" if newline else b"")
+        conn.sent += 1
+        limit = self.scenario.get("drop_after") or 0
+        if limit and conn.sent >= limit:
+            conn.closing = f"drop_after {limit}"
+        self.update_interest(conn)
+        return True
+
+    def send_json(self, conn: Conn, value) -> bool:
+        return self.queue(conn, json.dumps(value, separators=(",", ":")))
+
+    def update_interest(self, conn: Conn):
+        events = selectors.EVENT_READ | (selectors.EVENT_WRITE if conn.outbuf else 0)
+        try:
+            self.selector.modify(conn.sock, events, conn)
+        except (KeyError, ValueError):
+            pass
+
+    def close(self, conn: Conn, reason: str):
+        if conn not in self.conns:
+            return
+        self.conns.remove(conn)
+        try:
+            self.selector.unregister(conn.sock)
+        except (KeyError, ValueError):
+            pass
+        conn.sock.close()
+        self.log("disconnect", conn=conn.index, reason=reason)
+
+    # --- script -------------------------------------------------------------
+
+    def start_script(self, conn: Conn, trigger: str):
+        if not conn.started and self.scenario.get("start_after", "authorize") == trigger:
+            conn.started = True
+            conn.due = time.monotonic()
+            self.run_script(conn)
+
+    def notify(self, conn: Conn, params: list, what: str):
+        job_id = params[0] if params else None
+        if isinstance(job_id, str):
+            conn.jobs[job_id] = (params, conn.difficulty if conn.difficulty is not None else 1)
+        conn.last_params = params
+        if self.send_json(conn, {"id": None, "method": "mining.notify", "params": params}):
+            self.log("action", conn=conn.index, do=what, job=job_id)
+
+    def run_script(self, conn: Conn):
+        while conn.started and conn.pc < len(conn.script) and not conn.stalled and \
+                not conn.closing and time.monotonic() >= conn.due:
+            action = conn.script[conn.pc]
+            conn.pc += 1
+            do = action.get("do")
+            if do == "difficulty":
+                value = action.get("value", 1)
+                if self.send_json(conn, {"id": None, "method": "mining.set_difficulty",
+                                         "params": [value]}):
+                    conn.difficulty = value
+                    self.log("action", conn=conn.index, do=do, value=value)
+            elif do == "notify":
+                self.notify(conn, notify_params(self.jobs[action["job"]]), do)
+            elif do == "notify_raw":
+                self.notify(conn, list(action.get("params", [])), do)
+            elif do == "malformed_notify":
+                job = self.jobs.get(action.get("job")) if action.get("job") else None
+                base = notify_params(job) if job else (conn.last_params or notify_params(
+                    SHARE_JOB))
+                params = malformed_params(base, action.get("field", "prevhash"))
+                params[0] = "malformed-" + str(params[0])
+                self.notify(conn, params, do)
+            elif do == "sha256_job":
+                self.notify(conn, sha256_params(), do)
+            elif do == "garbage":
+                for line in GARBAGE_LINES:
+                    self.queue(conn, line)
+                self.log("action", conn=conn.index, do=do, lines=len(GARBAGE_LINES))
+            elif do == "raw":
+                self.queue(conn, action.get("line", ""))
+                self.log("action", conn=conn.index, do=do)
+            elif do == "sleep":
+                conn.due = time.monotonic() + float(action.get("seconds", 1))
+            elif do == "huge_line":
+                size = int(action.get("bytes", MAX_LINE + 65536))
+                head = b'{"id":null,"method":"mining.notify","params":["'
+                self.queue(conn, head + b"a" * max(0, size - len(head)), newline=False)
+                self.log("action", conn=conn.index, do=do, bytes=size)
+                then = action.get("then", "stall")
+                if then == "newline":
+                    self.queue(conn, b'"]}')
+                elif then == "close":
+                    conn.closing = "huge_line"
+                else:
+                    conn.stalled = True
+            elif do == "stall":
+                conn.stalled = True
+                self.log("action", conn=conn.index, do=do)
+            else:  # "drop"; check_scenario let nothing else through
+                conn.closing = "drop"
+                self.log("action", conn=conn.index, do=do)
+
+    # --- input --------------------------------------------------------------
+
+    def handle_line(self, conn: Conn, raw: bytes):
+        text = raw.decode("utf-8", "replace").strip()
+        if not text:
+            return
+        try:
+            msg = json.loads(text)
+        except ValueError:
+            msg = None
+        if not isinstance(msg, dict):
+            self.log("bad_line", conn=conn.index, line=text[:200])
+            return
+        method, msg_id, params = msg.get("method"), msg.get("id"), msg.get("params")
+        if method == "mining.subscribe":
+            self.log("subscribe", conn=conn.index, params=params)
+            subs = [["mining.set_difficulty", f"d{conn.index}"],
+                    ["mining.notify", f"n{conn.index}"]]
+            self.send_json(conn, {"id": msg_id, "result": [
+                subs, conn.extranonce1, self.scenario["extranonce2_size"]], "error": None})
+            self.start_script(conn, "subscribe")
+        elif method == "mining.authorize":
+            login = params[0] if isinstance(params, list) and params else None
+            ok = bool(self.scenario.get("authorize", True))
+            self.log("authorize", conn=conn.index, login=login, result=ok)
+            self.send_json(conn, {"id": msg_id, "result": ok,
+                                  "error": None if ok else [24, "unauthorized worker", None]})
+            self.start_script(conn, "authorize")
+        elif method == "mining.suggest_difficulty":
+            self.log("suggest_difficulty", conn=conn.index, params=params)
+        elif method == "mining.submit":
+            self.handle_submit(conn, msg_id, params)
+        else:
+            self.log("method", conn=conn.index, method=method, id=msg_id)
+            if msg_id is not None and method is not None:
+                self.send_json(conn, {"id": msg_id, "result": None,
+                                      "error": [20, "unknown method", None]})
+
+    def handle_submit(self, conn: Conn, msg_id, params):
+        job_id = params[1] if isinstance(params, list) and len(params) > 1 else None
+        known = conn.jobs.get(job_id) if isinstance(job_id, str) else None
+        duplicate = False
+        if known is None:
+            verdict = {"valid": False, "block": False, "hash": None, "diff": None,
+                       "error": [21, "job not found", None], "reason": "unknown job"}
+        else:
+            job_params, job_difficulty = known
+            current = conn.difficulty if conn.difficulty is not None else 1
+            verdict = verify_submit(job_params, conn.extranonce1, params,
+                                    min(job_difficulty, current))
+            if verdict["valid"]:
+                key = (job_id, conn.extranonce1, params[2], params[3], params[4].lower())
+                duplicate = key in self.seen_shares
+                self.seen_shares.add(key)
+                if duplicate and self.scenario.get("reject_duplicates"):
+                    verdict.update(valid=False, block=False, error=[22, "duplicate share", None],
+                                   reason="duplicate")
+        answered = self.send_json(conn, {"id": msg_id, "result": verdict["error"] is None,
+                                         "error": verdict["error"]})
+
+        def field(i):
+            return params[i] if isinstance(params, list) and len(params) > i else None
+
+        self.log("submit", conn=conn.index, id=msg_id, login=field(0), job=job_id,
+                 extranonce2=field(2), ntime=field(3), nonce=field(4), valid=verdict["valid"],
+                 block=verdict["block"], duplicate=duplicate, error=verdict["error"],
+                 hash=verdict["hash"], diff=verdict["diff"],
+                 share_difficulty=known[1] if known else None, answered=answered,
+                 reason=verdict["reason"])
+
+    def on_readable(self, conn: Conn):
+        try:
+            data = conn.sock.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError as e:
+            self.close(conn, f"error {e.errno}")
+            return
+        if not data:
+            self.close(conn, "peer closed")
+            return
+        conn.inbuf += data
+        while conn in self.conns:
+            end = conn.inbuf.find(b"\n")
+            if end < 0:
+                break
+            line = bytes(conn.inbuf[:end])
+            del conn.inbuf[:end + 1]
+            self.handle_line(conn, line)
+        if len(conn.inbuf) > MAX_LINE:
+            self.close(conn, "overlong line from the miner")
+
+    def on_writable(self, conn: Conn):
+        try:
+            n = conn.sock.send(conn.outbuf)
+        except BlockingIOError:
+            return
+        except OSError as e:
+            self.close(conn, f"error {e.errno}")
+            return
+        del conn.outbuf[:n]
+        self.update_interest(conn)
+
+    def accept(self):
+        try:
+            sock, _ = self.listener.accept()
+        except BlockingIOError:
+            return
+        index = self.accepted
+        self.accepted += 1
+        refused = index < int(self.scenario.get("refuse_first") or 0)
+        self.log("connect", conn=index, refused=refused)
+        if refused:
+            sock.close()
+            return
+        sock.setblocking(False)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        conn = Conn(index, sock, self.scenario)
+        self.conns.append(conn)
+        self.selector.register(sock, selectors.EVENT_READ, conn)
+        self.start_script(conn, "connect")
+
+    def serve(self, deadline: float):
+        while self.stop_reason is None:
+            now = time.monotonic()
+            if now >= deadline:
+                self.stop_reason = "max-seconds"
+                break
+            timeout = min(0.2, deadline - now)
+            for conn in self.conns:
+                if conn.started and conn.pc < len(conn.script) and not conn.stalled and \
+                        not conn.closing:
+                    timeout = min(timeout, max(0.0, conn.due - now))
+            for key, events in self.selector.select(timeout):
+                conn = key.data
+                if conn is None:
+                    self.accept()
+                    continue
+                if events & selectors.EVENT_READ and conn in self.conns:
+                    self.on_readable(conn)
+                if events & selectors.EVENT_WRITE and conn in self.conns:
+                    self.on_writable(conn)
+            for conn in list(self.conns):
+                self.run_script(conn)
+                if conn.closing and conn.closing_at is None:
+                    conn.closing_at = time.monotonic()
+                # A peer that stops reading cannot keep a closing connection
+                # open for ever.
+                if conn.closing and (not conn.outbuf or time.monotonic() - conn.closing_at > 2):
+                    self.close(conn, conn.closing)
+        for conn in list(self.conns):
+            self.close(conn, "simulator exit")
+        self.listener.close()
+
+
+def serve_main(argv: list[str]) -> int:
+    p = argparse.ArgumentParser(prog="pool_sim.py", description="stratum pool simulator")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--scenario")
+    p.add_argument("--log")
+    p.add_argument("--max-seconds", type=float)
+    p.add_argument("--extranonce1")
+    p.add_argument("--extranonce2-size", type=int)
+    p.add_argument("--difficulty", type=float)
+    p.add_argument("--job", choices=["share", "block"], default="share")
+    p.add_argument("--refuse-first", type=int)
+    p.add_argument("--drop-after", type=int)
+    p.add_argument("--reject-duplicates", action="store_true")
+    p.add_argument("--stall", action="store_true")
+    p.add_argument("--garbage", action="store_true")
+    p.add_argument("--malformed-notify", choices=["prevhash", "ntime"])
+    p.add_argument("--sha256-job", action="store_true")
+    p.add_argument("--huge-line", action="store_true")
+    args = p.parse_args(argv)
+    if args.difficulty is not None and args.difficulty.is_integer():
+        args.difficulty = int(args.difficulty)
+    scenario = load_scenario(args)
+
+    start = time.monotonic()
+    log = Log(args.log, start)
+    server = Server(scenario, args.port, log)
+
+    def on_signal(signum, _frame):
+        server.stop_reason = signal.Signals(signum).name
+
+    # Before the port is announced, so a test may signal as soon as it reads it.
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    print(f"PORT {server.port}", flush=True)
+    log("listen", port=server.port)
+    server.serve(start + float(scenario["max_seconds"]))
+    log("exit", reason=server.stop_reason)
+    return 0
+
+
+# ---------------------------------------------------------------------------
+# find-share
+
+
+def _scan(task):
+    """First nonce in [lo, hi) whose hash is at most the target, or None."""
+    prevhash, ntime, root, target, lo, hi = task
+    limit = target.to_bytes(32, "big")
+    header = bytearray(header80(prevhash, 0, ntime, root))
+    pack, blake = struct.pack_into, hashlib.blake2b
+    for nonce in range(lo, hi):
+        pack("<I", header, 32, nonce)
+        if blake(header, digest_size=32).digest() <= limit:
+            return nonce
+    return None
+
+
+def find_main(argv: list[str]) -> int:
+    p = argparse.ArgumentParser(prog="pool_sim.py find-share")
+    p.add_argument("--extranonce1", default=DEFAULT_EXTRANONCE1)
+    p.add_argument("--extranonce2", default="00000000")
+    p.add_argument("--job", help="job object as JSON text, or a file holding one")
+    p.add_argument("--difficulty", type=float, default=1.0)
+    p.add_argument("--block", action="store_true", help="search the nBits target instead")
+    p.add_argument("--max-nonce", type=lambda s: int(s, 0), default=1 << 32)
+    p.add_argument("--vary-prevhash", action="store_true")
+    p.add_argument("--variant-from", type=lambda s: int(s, 0), default=0)
+    p.add_argument("--variant-count", type=lambda s: int(s, 0), default=1)
+    p.add_argument("--workers", type=int, default=1)
+    args = p.parse_args(argv)
+
+    if args.job is None:
+        job = dict(SHARE_JOB)
+    elif args.job.lstrip().startswith("{"):
+        job = json.loads(args.job)
+    else:
+        with open(args.job, encoding="utf-8") as f:
+            job = json.load(f)
+    max_nonce = min(args.max_nonce, 1 << 32)
+    params = notify_params(job)
+    ntime = unhex(params[7]) or b""
+    root = work_root(params[2], args.extranonce1, args.extranonce2)
+    target = nbits_target(job_nbits(params)) if args.block else share_target(args.difficulty)
+
+    variants = range(args.variant_from, args.variant_from + args.variant_count) \
+        if args.vary_prevhash else [None]
+
+    def prevhash_of(variant):
+        text = params[1] if variant is None else params[1][:-8] + f"{variant & 0xFFFFFFFF:08x}"
+        return text
+
+    base = unhex(params[1])
+    if base is None or len(base) != 32:
+        raise SystemExit("pool_sim: the job's prevhash must be 64 hex digits")
+    chunk = 1 << 20 if not args.vary_prevhash else max_nonce
+    tasks = ((variant, lo) for variant in variants for lo in range(0, max_nonce, chunk))
+
+    def task_of(item):
+        variant, lo = item
+        return (unhex(prevhash_of(variant)), ntime, root, target, lo, min(lo + chunk, max_nonce))
+
+    items = list(tasks) if len(variants) * -(-max_nonce // chunk) < 5_000_000 else None
+    if items is None:
+        raise SystemExit("pool_sim: search too large; narrow --variant-count or --max-nonce")
+    found, tried, started, reported = None, 0, time.monotonic(), time.monotonic()
+    if args.workers > 1:
+        import multiprocessing
+        pool = multiprocessing.Pool(args.workers)
+        results = pool.imap(_scan, map(task_of, items))
+    else:
+        pool = None
+        results = map(_scan, map(task_of, items))
+    try:
+        for item, nonce in zip(items, results):
+            if nonce is not None:
+                found = (item[0], nonce)
+                tried += nonce - item[1] + 1
+                break
+            tried += min(item[1] + chunk, max_nonce) - item[1]
+            if time.monotonic() - reported > 60:
+                reported = time.monotonic()
+                print(f"find-share: {tried} hashes, at variant {item[0]} nonce {item[1]}",
+                      file=sys.stderr, flush=True)
+    finally:
+        if pool:
+            pool.terminate()
+    seconds = round(time.monotonic() - started, 1)
+    if found is None:
+        print(json.dumps({"found": False, "hashes": tried, "seconds": seconds}))
+        return 1
+    variant, nonce = found
+    out_job = dict(job)
+    if variant is not None:
+        out_job["prevhash"] = prevhash_of(variant)
+        if "params" in out_job:
+            out_job["params"] = [out_job["params"][0], out_job["prevhash"]] + \
+                list(out_job["params"][2:])
+    digest = b2b(header80(unhex(prevhash_of(variant)), nonce, ntime, root))
+    print(json.dumps({"found": True, "nonce": f"{nonce:08x}", "variant": variant,
+                      "extranonce1": args.extranonce1, "extranonce2": args.extranonce2,
+                      "job": out_job, "hash": digest.hex(),
+                      "diff": difficulty_of(int.from_bytes(digest, "big")),
+                      "hashes": tried, "seconds": seconds}))
+    return 0
+
+
+def main(argv: list[str]) -> int:
+    if argv and argv[0] == "find-share":
+        return find_main(argv[1:])
+    if argv and argv[0] == "serve":
+        argv = argv[1:]
+    return serve_main(argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
