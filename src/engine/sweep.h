@@ -108,21 +108,22 @@ void check_stuck(std::span<Daemon> daemons, std::span<const NonceRange> ranges,
                  std::vector<std::pair<std::string, bool>>& messages);
 
 // How a sweep stops a grinder that crashed or fell silent: kill the child and
-// wait up to `ms` milliseconds; true when it was seen to exit.
+// wait up to `ms` milliseconds; true when it was seen to exit. kill_reap in
+// the engine; tests put their own in its place.
 using KillChild = bool (*)(ChildHandle& child, std::uint64_t ms);
 
 // Runs one sweep (see the top of this file) and blocks until it is over.
 // `cpu_rate` (GH/s) is the CPU's measured rate, read for its slice and updated
-// from this sweep's timing; `secs` is the planned length. `kill_child` is
-// called for a failing grinder that has a child; without one such a grinder
-// is only marked down. Takes no lock on the shared records.
+// from this sweep's timing; `secs` is the planned length. Takes no lock on
+// the shared records.
 SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, double& cpu_rate,
                       std::span<const std::optional<Work>> works,
                       std::span<const std::vector<std::size_t>> job_groups, double secs,
-                      KillChild kill_child = nullptr);
+                      KillChild kill_child = kill_reap);
 
 // The grinder-reply phase of a sweep, on its own so that a sweep start in the
 // past can stand in for a long wait: reads every swept daemon's answer with
-// its budget counted from `sweep_start`.
+// its budget counted from `sweep_start`. A failing grinder with a child is
+// stopped with `kill_child` (when one is given).
 void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> ranges,
                      Instant sweep_start, KillChild kill_child, SweepResult& result);
