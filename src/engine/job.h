@@ -20,8 +20,8 @@ struct Job {
     // index `session` of the current plan.
     bool donation = false;
     std::size_t session = 0;
-    // The connection's share difficulty, normalised (an exact power of two
-    // a pool wrote as d * 65535 / 65536 reads back as the power of two).
+    // The connection's share difficulty, normalised: a whole difficulty that
+    // the pool sent on the 0xffff-based scale reads back as that whole number.
     double difficulty = 1.0;
     std::uint32_t bits = 0;   // floor(log2 difficulty), 0 below 1
     std::uint32_t nbits = 0;  // compact block target from the notify; 0 = unknown

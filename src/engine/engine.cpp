@@ -1,0 +1,671 @@
+#include "engine/engine.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "engine/schedule.h"
+#include "engine/work.h"
+#include "platform/channel.h"
+#include "platform/process.h"
+#include "services/alerts.h"
+#include "shell/settings.h"
+#include "shell/stratums.h"
+
+namespace {
+
+using Secs = std::chrono::duration<double>;
+
+double secs_between(Instant from, Instant to) {
+    return Secs(to - from).count();
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += sep;
+        out += item;
+    }
+    return out;
+}
+
+// The worker indices as "[0, 2]".
+std::string worker_list(const std::vector<std::size_t>& workers) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(workers[i]);
+    }
+    return out + "]";
+}
+
+SessionView* row_of(Stats& stats, std::string_view pool) {
+    for (auto& row : stats.groups) {
+        if (row.pool == pool) return &row;
+    }
+    return nullptr;
+}
+
+void set_row_error(Stats& stats, std::string_view pool, std::string error) {
+    if (SessionView* row = row_of(stats, pool)) row->error = std::move(error);
+}
+
+void zero_rates(Stats& stats) {
+    stats.hashrate_ghs = 0;
+    std::fill(stats.worker_ghs.begin(), stats.worker_ghs.end(), 0.0);
+}
+
+// worker_offline, stuck_gpus and flapping_gpus from the grinder entries.
+void publish_health(const std::vector<Daemon>& daemons, bool cpu, Stats& stats) {
+    stats.worker_offline.clear();
+    stats.flapping_gpus.clear();
+    stats.stuck_gpus = 0;
+    for (const auto& d : daemons) {
+        stats.worker_offline.push_back(d.down);
+        if (d.hung) {
+            ++stats.stuck_gpus;
+        } else if (d.crashes + d.silences > 5) {
+            stats.flapping_gpus.push_back(d.name);
+        }
+    }
+    if (cpu) stats.worker_offline.push_back(false);
+}
+
+}  // namespace
+
+// --- Start --------------------------------------------------------------------
+
+WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, unsigned logical,
+                          const std::vector<std::string>& names, Spawner spawn, Instant now) {
+    struct NotStarted {
+        std::uint32_t device;
+        std::string name;
+        std::string error;
+    };
+    WorkerSetup out;
+    std::vector<NotStarted> failed;
+    for (std::uint32_t i = 0; i < gpu_workers; ++i) {
+        std::string name = i < names.size() ? names[i] : fmt::format("GPU {}", i);
+        SpawnResult started = spawn(i, name);
+        if (auto* daemon = std::get_if<Daemon>(&started)) {
+            out.daemons.push_back(std::move(*daemon));
+            continue;
+        }
+        failed.push_back({i, name, std::get<std::string>(started)});
+        // Kept in its slot so the worker numbering holds; look_after retries it.
+        Daemon placeholder;
+        placeholder.down = true;
+        placeholder.crashes = 1;
+        placeholder.respawn_delay = 10;
+        placeholder.down_since = now;
+        placeholder.started = now;
+        placeholder.ghs = 0;
+        placeholder.name = std::move(name);
+        placeholder.device = i;
+        out.daemons.push_back(std::move(placeholder));
+    }
+    const bool any_up = std::any_of(out.daemons.begin(), out.daemons.end(),
+                                    [](const Daemon& d) { return !d.down; });
+    if (!any_up) out.daemons.clear();
+
+    out.cpu_threads = cpu_threads;
+    if (out.cpu_threads == 0 && out.daemons.empty()) out.cpu_threads = logical ? logical : 4;
+
+    std::vector<std::string> ready;
+    for (const auto& d : out.daemons) {
+        out.names.push_back(d.name);
+        out.offline.push_back(d.down);
+        if (!d.down) ready.push_back(d.name);
+    }
+    if (out.cpu_threads) {
+        std::string cpu = fmt::format("CPU ({} threads)", out.cpu_threads);
+        out.names.push_back(cpu);
+        out.offline.push_back(false);
+        ready.push_back(std::move(cpu));
+    }
+
+    const bool gpus_left = !out.daemons.empty();
+    if (gpus_left && !failed.empty()) {
+        std::vector<std::string> missing;
+        for (const auto& f : failed)
+            missing.push_back(fmt::format("{} (GPU {})", f.name, f.device));
+        out.lines.push_back(fmt::format("{} of {} worker(s) ready: {} · NOT STARTED: {}",
+                                        ready.size(), out.names.size(), join(ready, ", "),
+                                        join(missing, ", ")));
+    } else {
+        out.lines.push_back(fmt::format("{} worker(s) ready: {}", ready.size(), join(ready, ", ")));
+    }
+    for (const auto& f : failed) {
+        out.lines.push_back(gpus_left
+                                ? fmt::format("✗ GPU {} ({}) did not start: {} — retrying in {}s",
+                                              f.device, f.name, f.error, 10)
+                                : fmt::format("  GPU {} grinder did not start: {} → mining on CPU",
+                                              f.device, f.error));
+    }
+    if (gpus_left && !failed.empty()) {
+        std::vector<std::string> missing;
+        for (const auto& f : failed) missing.push_back(f.name);
+        out.alert = {"GPU not started",
+                     fmt::format("{} of {} GPUs up — {} did not start, retrying",
+                                 gpu_workers - failed.size(), gpu_workers, join(missing, ", "))};
+    }
+    return out;
+}
+
+EngineState new_engine_state(WorkerSetup setup, std::uint32_t sweep_ms, Instant now) {
+    EngineState state;
+    state.daemons = std::move(setup.daemons);
+    state.cpu_threads = setup.cpu_threads;
+    state.cpu_rate = 0.05;
+    state.sweep_ms = sweep_ms;
+    // Far enough back that the first donation connect is not delayed.
+    state.donation_attempt = now - std::chrono::seconds(60);
+    state.split_credits.assign(state.worker_count(), {});
+    return state;
+}
+
+void look_after(EngineState& state, Locked<Stats>& stats, Instant now, Spawner spawn) {
+    bool changed = false;
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> alerts;
+    for (Daemon& d : state.daemons) {
+        if (d.hung) {
+            if (d.child && platform::try_wait_child(*d.child)) {
+                d.child.reset();
+                d.hung = false;
+                d.down_since = now;
+                d.respawn_delay = 10;
+                lines.push_back(fmt::format(
+                    "✓ {} grinder finally exited (driver let go) — retrying it in 10s", d.name));
+                changed = true;
+            }
+            continue;
+        }
+        if (!d.down) continue;
+        if (d.respawn_rx) {
+            auto got = d.respawn_rx->try_recv();
+            if (got.status == platform::RecvStatus::TimedOut) continue;
+            d.respawn_rx.reset();
+            changed = true;
+            if (got.value && std::holds_alternative<Daemon>(*got.value)) {
+                Daemon fresh = std::get<Daemon>(std::move(*got.value));
+                fresh.crashes = d.crashes;
+                fresh.silences = d.silences;
+                d = std::move(fresh);
+                if (d.crashes <= 1 && d.silences <= 1) {
+                    alerts.emplace_back("GPU back online",
+                                        fmt::format("{} is hashing again", d.name));
+                } else {
+                    lines.push_back(fmt::format("✓ {} back online", d.name));
+                }
+                continue;
+            }
+            const std::string error = got.value ? std::get<std::string>(*got.value)
+                                                : std::string("respawn thread vanished");
+            d.down_since = now;
+            d.crashes += 1;
+            d.respawn_delay = crash_backoff_secs(d.crashes);
+            lines.push_back(fmt::format("✗ {} still not starting: {} — next try in {}s", d.name,
+                                        error, d.respawn_delay));
+            continue;
+        }
+        const auto down_for = std::chrono::duration_cast<std::chrono::seconds>(now - d.down_since);
+        if (down_for.count() < 0 ||
+            static_cast<std::uint64_t>(down_for.count()) < d.respawn_delay) {
+            continue;
+        }
+        auto [to_engine, from_thread] = platform::make_channel<SpawnResult>();
+        d.respawn_rx = std::move(from_thread);
+        // A slow start waits for its grinder's READY; the engine goes on
+        // meanwhile. A result that can no longer be delivered is dropped,
+        // which closes the new grinder's pipes and lets it exit.
+        std::thread([sender = std::move(to_engine), device = d.device, name = d.name,
+                     spawn]() mutable {
+            sender.send(spawn(device, name));
+        }).detach();
+    }
+    if (!changed) return;
+    auto s = stats.lock();
+    for (const auto& line : lines) s->logline(line);
+    for (const auto& [title, body] : alerts) alert_sfx(*s, title, body, false);
+    publish_health(state.daemons, state.cpu_threads != 0, *s);
+}
+
+// --- Plan ---------------------------------------------------------------------
+
+std::string plan_signature(const Target& target) {
+    std::string assign = "[";
+    bool first_worker = true;
+    for (const auto& [worker, items] : target.assign) {
+        if (!first_worker) assign += ", ";
+        first_worker = false;
+        assign += fmt::format("({}, [", worker);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) assign += ", ";
+            assign += fmt::format("({:?}, {:?}, {})", items[i].url, items[i].name, items[i].weight);
+        }
+        assign += "])";
+    }
+    assign += "]";
+    return fmt::format("{}|{}|{}|{}|{}|{}", target.url, target.address, target.worker,
+                       target.network, target.donate_pct, assign);
+}
+
+std::vector<PoolGroup> plan_groups(const Target& target, std::size_t worker_count) {
+    std::vector<PoolGroup> groups{{target.url, target.name, {}, {}}};
+    for (std::size_t w = 0; w < worker_count; ++w) {
+        std::vector<AssignItem> items{{target.url, target.name, 100.0}};
+        if (auto it = target.assign.find(w); it != target.assign.end()) items = it->second;
+        for (const auto& item : items) {
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const PoolGroup& g) { return g.url == item.url; });
+            if (group == groups.end()) {
+                groups.push_back({item.url, item.name, {w}, {item.weight}});
+            } else {
+                group->workers.push_back(w);
+                group->weights.push_back(item.weight);
+            }
+        }
+    }
+    std::erase_if(groups, [](const PoolGroup& g) { return g.workers.empty(); });
+    return groups;
+}
+
+std::string group_line(const Session& session) {
+    std::vector<std::string> workers;
+    for (std::size_t i = 0; i < session.workers.size(); ++i) {
+        const double weight = i < session.weights.size() ? session.weights[i] : 100.0;
+        workers.push_back(std::abs(weight - 100.0) <= 1e-9
+                              ? std::to_string(session.workers[i])
+                              : fmt::format("{} ({:.0f}%)", session.workers[i], weight));
+    }
+    return fmt::format("group {} → workers {}", session.name, join(workers, ", "));
+}
+
+std::size_t clamp_view(std::size_t view_group, std::size_t n) {
+    return std::min(view_group, n == 0 ? 0 : n - 1);
+}
+
+std::vector<PoolMode> session_modes(const std::vector<Session>& sessions) {
+    std::vector<PoolMode> modes;
+    for (const auto& s : sessions) {
+        if (modes.empty() || modes.back() != s.mode) modes.push_back(s.mode);
+    }
+    return modes;
+}
+
+void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats, Instant now) {
+    const bool first_plan = state.signature.empty();
+    state.sessions.clear();
+    for (auto& g : plan_groups(target, state.worker_count())) {
+        state.sessions.push_back(make_session(std::move(g.url), std::move(g.name),
+                                              std::move(g.workers), std::move(g.weights), now));
+    }
+    state.split_credits.assign(state.worker_count(), {});
+    const std::size_t n = state.sessions.size();
+    {
+        auto s = stats.lock();
+        if (!first_plan) {
+            s->logline(fmt::format("switching stratum → {}{}", target.url,
+                                   target.assign.empty() ? std::string()
+                                                         : fmt::format(" + {} assigned worker(s)",
+                                                                       target.assign.size())));
+        }
+        s->view_group = clamp_view(s->view_group, n);
+        s->overview = n >= 2;
+        s->wrong_algo = false;
+        s->pool_modes = session_modes(state.sessions);
+        s->groups.clear();
+        for (const auto& session : state.sessions) {
+            SessionView row;
+            row.name = session.name;
+            row.pool = session.url;
+            row.workers = session.workers;
+            row.weights = session.weights;
+            row.mode = session.mode;
+            s->groups.push_back(std::move(row));
+        }
+        if (n >= 2) {
+            for (const auto& session : state.sessions) s->logline(group_line(session));
+        }
+        if (target.donate_pct > 0) {
+            s->logline(fmt::format("hashrate donation {:.1f}% → Tandrel", target.donate_pct));
+        }
+    }
+    state.donation.reset();
+    state.donation_attempt = now - std::chrono::seconds(60);
+    state.signature = plan_signature(target);
+}
+
+// --- Sessions -----------------------------------------------------------------
+
+std::uint64_t backoff_secs(std::uint32_t fails) {
+    return std::uint64_t{3} << std::min<std::uint32_t>(fails, 4);
+}
+
+double job_timeout_secs(double job_interval) {
+    return std::clamp(6.0 * job_interval, 90.0, 600.0);
+}
+
+std::optional<DropDecision> watch_session(const Session& session, bool alive, Instant now) {
+    if (!session.conn) return std::nullopt;
+    if (!alive) {
+        return DropDecision{"disconnected — reconnecting…",
+                            secs_between(session.connected_at, now) < 10.0};
+    }
+    const Conn& conn = *session.conn;
+    if (secs_between(conn.last_data, now) > 90.0) {
+        return DropDecision{"no data for 90s — reconnecting…", false};
+    }
+    const double timeout = job_timeout_secs(session.job_interval);
+    if (secs_between(conn.last_job, now) > timeout) {
+        return DropDecision{
+            fmt::format("no new job in {}s — resubscribing…", static_cast<std::uint64_t>(timeout)),
+            false};
+    }
+    return std::nullopt;
+}
+
+double expected_share_secs(double difficulty, double ghs) {
+    return difficulty * 4294967296.0 / (std::max(ghs, 1e-6) * 1e9);
+}
+
+void check_work(Session& session, Locked<Stats>& stats, Instant now) {
+    if (session.work_warned || !session.conn) return;
+    const Conn& conn = *session.conn;
+    if (secs_between(session.connected_at, now) > 45.0 && !conn.notify_params) {
+        session.work_warned = true;
+        auto s = stats.lock();
+        alert_sfx(*s, "no work from pool",
+                  fmt::format("{} sent no work in 45s — check pool/algorithm", session.url), false);
+        return;
+    }
+    auto s = stats.lock();
+    double rate = 0;
+    for (std::size_t w : session.workers) {
+        if (w < s->worker_ghs.size()) rate += s->worker_ghs[w];
+    }
+    const bool gated = s->paused || s->blake2b_active == std::optional<bool>(false);
+    if (!gated && rate > 0) session.grind_secs += secs_between(session.checked_at, now);
+    session.checked_at = now;
+    const double expected = expected_share_secs(normalize_difficulty(conn.difficulty), rate);
+    if (conn.notify_params && conn.accepted == 0 &&
+        session.grind_secs > std::max(5.0 * expected, 60.0)) {
+        session.work_warned = true;
+        alert_sfx(*s, "work is not usable",
+                  fmt::format("{} sent work but not one accepted share in {:.0f}s of grinding "
+                              "(one was expected every ~{:.0f}s at {:.2f} GH/s, diff {:.0f}) — "
+                              "the stratum format may be incompatible",
+                              session.url, session.grind_secs, expected, rate, conn.difficulty),
+                  false);
+    }
+}
+
+std::string retired_body(std::string_view url) {
+    return fmt::format(
+        "{} is a Tandrel public SV1 endpoint: since block 977350 the pool keeps 77% of what it "
+        "would pay you. Mine through a DATUM gateway of your own (SEBRIN: "
+        "https://{}:8443/sebrin.php) → STRATUMS [3] → \"your gateway\" → Enter → its host:port",
+        url, settings().gateway_host);
+}
+
+void session_step(EngineState& state, std::size_t index, const std::string& login,
+                  Locked<Stats>& stats, Instant now, Connector connect) {
+    Session& session = state.sessions[index];
+    const bool several = state.sessions.size() >= 2;
+    if (!session.conn) {
+        if (is_placeholder(session.url)) {
+            if (!session.placeholder_warned) {
+                session.placeholder_warned = true;
+                auto s = stats.lock();
+                s->logline(fmt::format(
+                    "{}: no gateway address yet — STRATUMS [3] → Enter on that entry and type "
+                    "your DATUM gateway's host:port (VORMEX's default is 23334)",
+                    session.name));
+                set_row_error(*s, session.url, "no gateway address — STRATUMS → Enter on ORVANTS");
+            }
+            return;
+        }
+        if (now < session.retry_at) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::seconds>(session.retry_at - now).count();
+            auto s = stats.lock();
+            set_row_error(*s, session.url, fmt::format("unreachable · retry in {}s", left));
+            return;
+        }
+        std::optional<Conn> conn = connect(session.url, login, false, now);
+        if (!conn) {
+            const std::uint64_t delay = backoff_secs(session.fails);
+            session.fails += 1;
+            session.retry_at = now + std::chrono::seconds(delay);
+            auto s = stats.lock();
+            s->logline(fmt::format("connection failed to {} — retry in {}s (attempt {})",
+                                   session.url, delay, session.fails));
+            if (session.fails == 3) {
+                alert_sfx(*s, "pool unreachable",
+                          fmt::format("{} — 3 failed attempts, retrying with backoff · not mining",
+                                      session.url),
+                          false);
+            }
+            return;
+        }
+        conn->label = several ? session.name : std::string();
+        session.conn = std::move(conn);
+        session.connected_at = now;
+        session.checked_at = now;
+        session.grind_secs = 0;
+        session.work_warned = false;
+        session.sha256_seen = false;
+        auto s = stats.lock();
+        if (!s->first_connect) s->first_connect = now;
+        set_row_error(*s, session.url, "");
+        s->logline(fmt::format(
+            "connected to {} as {}{}", session.url, login,
+            several ? fmt::format(" · workers {}", worker_list(session.workers)) : std::string()));
+        if (is_retired_public(session.url) && !session.retired_warned) {
+            session.retired_warned = true;
+            alert_sfx(*s, "public stratum — 77% penalty", retired_body(session.url), false);
+        }
+        if (session.fails >= 3) {
+            alert_sfx(*s, "pool reachable again",
+                      fmt::format("connected to {} after {} attempts · mining", session.url,
+                                  session.fails),
+                      false);
+        }
+        return;
+    }
+
+    const bool alive = session.conn->pump(stats, now);
+    const auto drop = watch_session(session, alive, now);
+    if (!drop) {
+        check_work(session, stats, now);
+        return;
+    }
+    session.drop_conn(drop->failed, now);
+    const std::string early =
+        drop->failed
+            ? fmt::format(
+                  " (dropped early — backing off {}s)",
+                  std::chrono::duration_cast<std::chrono::seconds>(session.retry_at - now).count())
+            : std::string();
+    auto s = stats.lock();
+    s->logline(fmt::format("{}: {}{}", session.url, drop->reason, early));
+}
+
+std::string donation_url() {
+    return fmt::format("{}:{}", settings().donate_host, kDonatePort);
+}
+
+void donation_step(EngineState& state, double donate_pct, Locked<Stats>& stats, Instant now,
+                   Connector connect) {
+    if (state.donation && !state.donation->pump(stats, now)) {
+        state.donation.reset();
+        state.donation_attempt = now;
+    }
+    if (donate_pct > 0 && !state.donation && secs_between(state.donation_attempt, now) > 20.0) {
+        state.donation = connect(donation_url(), settings().donate_addr, true, now);
+        state.donation_attempt = now;
+    }
+}
+
+// --- View and statistics -------------------------------------------------------
+
+void publish_view(const EngineState& state, Locked<Stats>& stats) {
+    auto s = stats.lock();
+    const std::size_t n = state.sessions.size();
+    if (n == 0) {
+        s->connected = false;
+        return;
+    }
+    const Session& viewed = state.sessions[clamp_view(s->view_group, n)];
+    s->connected = viewed.conn.has_value();
+    s->wrong_algo = viewed.sha256_seen;
+    if (s->pool != viewed.url) {
+        s->pool = viewed.url;
+        s->pool_name = viewed.name;
+    }
+    if (s->mode != viewed.mode) s->mode = viewed.mode;
+}
+
+void push_history(std::deque<std::uint64_t>& history, double ghs) {
+    history.push_back(saturating_u64(ghs * 100.0));
+    while (history.size() > 512) history.pop_front();
+}
+
+double smooth_rate(double previous, double sample, bool connected) {
+    if (!connected) return 0;
+    if (previous == 0) return sample;
+    return 0.9 * previous + 0.1 * sample;
+}
+
+void publish_sweep(EngineState& state, const SweepResult& result, const SweepShape& shape,
+                   Locked<Stats>& stats) {
+    auto s = stats.lock();
+    for (const auto& [text, alert] : result.messages) {
+        if (alert) {
+            alert_sfx(*s, "GPU down", text, false);
+        } else {
+            s->logline(text);
+        }
+    }
+    publish_health(state.daemons, state.cpu_threads != 0, *s);
+
+    s->worker_ghs.assign(state.daemons.size(), 0.0);
+    for (std::size_t i = 0; i < state.daemons.size() && i < result.rates.size(); ++i) {
+        s->worker_ghs[i] = result.rates[i];
+    }
+    if (state.cpu_threads) s->worker_ghs.push_back(result.cpu_ghs);
+    double total = 0;
+    for (double g : s->worker_ghs) total += g;
+    s->hashrate_ghs = total;
+    push_history(s->hashrate_history, total);
+
+    const auto ghs_of = [&](std::size_t w) {
+        return w < s->worker_ghs.size() ? s->worker_ghs[w] : 0.0;
+    };
+    for (std::size_t i = 0; i < state.sessions.size(); ++i) {
+        Session& session = state.sessions[i];
+        double rate = 0;
+        if (shape.donation) {
+            for (std::size_t k = 0; k < session.workers.size(); ++k) {
+                const double weight = k < session.weights.size() ? session.weights[k] : 0.0;
+                rate += ghs_of(session.workers[k]) * weight / 100.0;
+            }
+        } else {
+            for (std::size_t w = 0; w < shape.worker_session.size(); ++w) {
+                if (shape.worker_session[w] == i) rate += ghs_of(w);
+            }
+        }
+        session.hashrate_ghs = smooth_rate(session.hashrate_ghs, rate, session.conn.has_value());
+        SessionView* row = row_of(*s, session.url);
+        if (!row) continue;
+        row->connected = session.conn.has_value();
+        row->wrong_algo = session.sha256_seen;
+        row->hashrate_ghs = session.hashrate_ghs;
+        if (session.conn) {
+            row->shares_accepted = session.conn->accepted;
+            row->shares_rejected = session.conn->rejected;
+            row->difficulty = normalize_difficulty(session.conn->difficulty);
+        }
+    }
+}
+
+// --- The loop -------------------------------------------------------------------
+
+std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
+                                      Locked<Target>& target, const std::atomic<bool>& paused,
+                                      Connector connect, Spawner spawn) {
+    using std::chrono::milliseconds;
+    const auto clock = [] { return std::chrono::steady_clock::now(); };
+    stats.lock()->engine_tick = clock();
+    const Target wanted = *target.lock();
+
+    if (wanted.address.empty()) {
+        auto s = stats.lock();
+        s->connected = false;
+        if (!state.no_address_seen)
+            s->logline("no address set — go to SETUP [6] to set/generate one");
+        state.no_address_seen = true;
+        return milliseconds(2000);
+    }
+    state.no_address_seen = false;
+
+    if (plan_signature(wanted) != state.signature) rebuild_plan(state, wanted, stats, clock());
+    look_after(state, stats, clock(), spawn);
+
+    const std::string user = login(wanted.address, wanted.worker);
+    for (std::size_t i = 0; i < state.sessions.size(); ++i) {
+        session_step(state, i, user, stats, clock(), connect);
+    }
+    donation_step(state, wanted.donate_pct, stats, clock(), connect);
+    publish_view(state, stats);
+
+    if (paused.load()) {
+        auto s = stats.lock();
+        if (!s->paused) {
+            s->paused = true;
+            s->logline("⏸ mining paused");
+        }
+        zero_rates(*s);
+        return milliseconds(120);
+    }
+    {
+        auto s = stats.lock();
+        if (s->paused) {
+            s->paused = false;
+            s->logline("▶ mining resumed");
+        }
+        if (s->blake2b_active == std::optional<bool>(false)) {
+            zero_rates(*s);
+            return milliseconds(200);
+        }
+    }
+    if (!run_sweep(state, wanted.donate_pct, stats)) return milliseconds(60);
+    return milliseconds(0);
+}
+
+void engine(SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
+            std::size_t cpu_threads, std::shared_ptr<std::atomic<bool>> paused,
+            std::uint32_t sweep_ms) {
+    const Instant start = std::chrono::steady_clock::now();
+    WorkerSetup setup = start_workers(gpu_workers, cpu_threads, std::thread::hardware_concurrency(),
+                                      gpu_names(), &spawn_daemon, start);
+    {
+        auto s = stats->lock();
+        s->worker_names = setup.names;
+        s->worker_ghs.assign(setup.names.size(), 0.0);
+        s->worker_offline = setup.offline;
+        for (const auto& line : setup.lines) s->logline(line);
+        if (setup.alert) alert_sfx(*s, setup.alert->first, setup.alert->second, false);
+    }
+    EngineState state = new_engine_state(std::move(setup), sweep_ms, start);
+    for (;;) {
+        const auto pause =
+            engine_turn(state, *stats, *target, *paused, &Conn::connect, &spawn_daemon);
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+}

@@ -1,0 +1,192 @@
+// The engine thread: one stratum session per pool that a worker mines, the
+// donation connection, the session watchdogs, the view that the UI and the
+// API read, and one sweep per turn. Every decision that depends on time is a
+// function of the state and the instant handed in; the loop only glues them
+// to the clock, the sockets and the sleeps.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/grinder.h"
+#include "engine/stratum.h"
+#include "engine/sweep.h"
+#include "shell/state.h"
+
+// Everything the engine thread owns. No other thread touches it.
+struct EngineState {
+    std::vector<Daemon> daemons;  // GPU workers 0..n-1; the CPU, when it grinds, is worker n
+    std::size_t cpu_threads = 0;
+    double cpu_rate = 0.05;      // GH/s, measured by each sweep
+    std::uint32_t sweep_ms = 0;  // 0 = automatic sweep length
+    std::vector<Session> sessions;
+    std::string signature;  // of the current plan; empty before the first
+    std::optional<Conn> donation;
+    Instant donation_attempt{};
+    // Per worker: session index -> credit, so a split worker takes its
+    // sessions in turn by weight.
+    std::vector<std::map<std::size_t, double>> split_credits;
+    double donation_credit = 0;
+    bool no_address_seen = false;
+
+    std::size_t worker_count() const { return daemons.size() + (cpu_threads ? 1 : 0); }
+};
+
+// How the engine opens a connection; Conn::connect outside tests.
+using Connector = std::optional<Conn> (*)(std::string_view url, std::string_view login, bool donate,
+                                          Instant now);
+
+// --- Start --------------------------------------------------------------------
+
+// How the engine tries to start GPU grinder i under `name`; spawn_daemon
+// outside tests.
+using Spawner = SpawnResult (*)(std::uint32_t device, const std::string& name);
+
+struct WorkerSetup {
+    std::vector<Daemon> daemons;
+    std::size_t cpu_threads = 0;
+    std::vector<std::string> names;  // worker_names: daemons, then the CPU
+    std::vector<bool> offline;       // worker_offline
+    std::vector<std::string> lines;  // start log lines, in order
+    std::optional<std::pair<std::string, std::string>> alert;  // (title, body)
+};
+
+// Starts the GPU grinders one after the other, grinder i under names[i]
+// ("GPU i" past the list), and settles the CPU threads: when no grinder comes
+// up, GPUs are given up for the run and, with no CPU threads asked for, the
+// CPU grinds on every logical processor (`logical`, 4 when 0).
+WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, unsigned logical,
+                          const std::vector<std::string>& names, Spawner spawn, Instant now);
+
+// The state right after start: no sessions, no plan, the first donation
+// connect not delayed.
+EngineState new_engine_state(WorkerSetup setup, std::uint32_t sweep_ms, Instant now);
+
+// Once per turn: polls hung grinders until their process exits, collects the
+// results of respawn threads and starts a new attempt (on a thread of its
+// own, through `spawn`) for every grinder whose back-off has run out. The
+// health fields of Stats are rewritten when anything changed.
+void look_after(EngineState& state, Locked<Stats>& stats, Instant now, Spawner spawn);
+
+// --- Plan ---------------------------------------------------------------------
+
+struct PoolGroup {
+    std::string url;
+    std::string name;  // of the group's first item
+    std::vector<std::size_t> workers;
+    std::vector<double> weights;  // percent, parallel to workers
+
+    bool operator==(const PoolGroup&) const = default;
+};
+
+// What the plan depends on: the target's URL, address, worker name, network,
+// donation and split; not the stratum's display name.
+std::string plan_signature(const Target& target);
+
+// One group per pool that at least one of `worker_count` workers mines, in
+// order of first mention: the selected pool first, a worker without a split
+// mining it at 100 %.
+std::vector<PoolGroup> plan_groups(const Target& target, std::size_t worker_count);
+
+// "group {name} → workers 0, 1 (70%)".
+std::string group_line(const Session& session);
+
+// The viewed session's index for `n` sessions.
+std::size_t clamp_view(std::size_t view_group, std::size_t n);
+
+// The sessions' modes in order, adjacent repeats removed.
+std::vector<PoolMode> session_modes(const std::vector<Session>& sessions);
+
+// Replaces the sessions with those of the new plan, clears the split credits
+// and the donation connection, and publishes the groups.
+void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats, Instant now);
+
+// --- Sessions -----------------------------------------------------------------
+
+// Wait before the next connect after `fails` failures in a row: 3, 6, 12, 24,
+// then 48 s.
+std::uint64_t backoff_secs(std::uint32_t fails);
+
+// Time without a new job after which a session resubscribes:
+// 6 × its job interval, kept within 90..600 s.
+double job_timeout_secs(double job_interval);
+
+// Why a pumped connection must go, and whether that counts as a failure.
+struct DropDecision {
+    std::string reason;
+    bool failed = false;
+};
+
+// The watchdog verdict on a session's live connection after a pump that
+// said `alive`: a dead connection, 90 s without bytes, or no new job within
+// job_timeout_secs. A connection that dies within 10 s of connecting is a
+// failure (back-off); any later end reconnects at once.
+std::optional<DropDecision> watch_session(const Session& session, bool alive, Instant now);
+
+// Seconds one share is expected to take at `ghs` on share difficulty `d`.
+double expected_share_secs(double difficulty, double ghs);
+
+// The no-work and no-share alerts of a live connection, once per connection;
+// also adds the grinding time since the last check.
+void check_work(Session& session, Locked<Stats>& stats, Instant now);
+
+// Connects, pumps and watches session `index`.
+void session_step(EngineState& state, std::size_t index, const std::string& login,
+                  Locked<Stats>& stats, Instant now, Connector connect);
+
+// The donation endpoint, host:port, from the settings.
+std::string donation_url();
+
+// Pumps the donation connection, or opens it 20 s after the last attempt when
+// a donation is set.
+void donation_step(EngineState& state, double donate_pct, Locked<Stats>& stats, Instant now,
+                   Connector connect);
+
+// The retired-endpoint alert body for `url`.
+std::string retired_body(std::string_view url);
+
+// --- View and statistics -------------------------------------------------------
+
+// connected, wrong_algo, pool, pool_name and mode of the viewed session.
+void publish_view(const EngineState& state, Locked<Stats>& stats);
+
+// Appends ghs × 100 (truncated, saturating) and keeps the newest 512.
+void push_history(std::deque<std::uint64_t>& history, double ghs);
+
+// The smoothed session rate: 0 without a connection, the first sample as it
+// is, then 0.9 × previous + 0.1 × sample.
+double smooth_rate(double previous, double sample, bool connected);
+
+// Which session each worker mined in a sweep (none = idle), and whether the
+// sweep was the donation's.
+struct SweepShape {
+    std::vector<std::optional<std::size_t>> worker_session;
+    bool donation = false;
+};
+
+// The statistics after a sweep: grinder messages, worker health, rates,
+// history, session rates and the live fields of the group rows.
+void publish_sweep(EngineState& state, const SweepResult& result, const SweepShape& shape,
+                   Locked<Stats>& stats);
+
+// --- The loop -------------------------------------------------------------------
+
+// One turn of the loop; gives the time to sleep before the next (zero after a
+// sweep).
+std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
+                                      Locked<Target>& target, const std::atomic<bool>& paused,
+                                      Connector connect, Spawner spawn);
+
+// The body of the engine thread; never returns.
+[[noreturn]] void engine(SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
+                         std::size_t cpu_threads, std::shared_ptr<std::atomic<bool>> paused,
+                         std::uint32_t sweep_ms);
