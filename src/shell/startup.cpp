@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "engine/engine.h"
 #include "engine/grinder.h"
 #include "engine/pool_mode.h"
 #include "maintenance/keys.h"
@@ -142,7 +143,6 @@ int run_miner(const std::vector<std::string>& argv) {
     // The GPUs are counted from the grinder's own list (else nvidia-smi's).
     const WorkerCount workers =
         count_workers(config, gpu_names().size(), std::thread::hardware_concurrency());
-    (void)workers;
 
     auto stats = make_shared_locked<Stats>();
     auto target = make_shared_locked<Target>();
@@ -157,6 +157,9 @@ int run_miner(const std::vector<std::string>& argv) {
 
     // The engine, API server, stall watchdog and pollers start here, in that
     // order, as each of them is built.
+    std::thread(engine, stats, target, workers.gpu_workers, workers.cpu_threads, app.paused,
+                config.sweep_ms)
+        .detach();
 
     const double donate = target->lock()->donate_pct;
     // The terminal UI arrives later; every run uses the headless loop until then.
