@@ -59,102 +59,9 @@ void zero_rates(Stats& stats) {
     std::fill(stats.worker_ghs.begin(), stats.worker_ghs.end(), 0.0);
 }
 
-// worker_offline, stuck_gpus and flapping_gpus from the grinder entries.
-void publish_health(const std::vector<Daemon>& daemons, bool cpu, Stats& stats) {
-    stats.worker_offline.clear();
-    stats.flapping_gpus.clear();
-    stats.stuck_gpus = 0;
-    for (const auto& d : daemons) {
-        stats.worker_offline.push_back(d.down);
-        if (d.hung) {
-            ++stats.stuck_gpus;
-        } else if (d.crashes + d.silences > 5) {
-            stats.flapping_gpus.push_back(d.name);
-        }
-    }
-    if (cpu) stats.worker_offline.push_back(false);
-}
-
 }  // namespace
 
 // --- Start --------------------------------------------------------------------
-
-WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, unsigned logical,
-                          const std::vector<std::string>& names, Spawner spawn, Instant now) {
-    struct NotStarted {
-        std::uint32_t device;
-        std::string name;
-        std::string error;
-    };
-    WorkerSetup out;
-    std::vector<NotStarted> failed;
-    for (std::uint32_t i = 0; i < gpu_workers; ++i) {
-        std::string name = i < names.size() ? names[i] : fmt::format("GPU {}", i);
-        SpawnResult started = spawn(i, name);
-        if (auto* daemon = std::get_if<Daemon>(&started)) {
-            out.daemons.push_back(std::move(*daemon));
-            continue;
-        }
-        failed.push_back({i, name, std::get<std::string>(started)});
-        // Kept in its slot so the worker numbering holds; look_after retries it.
-        Daemon placeholder;
-        placeholder.down = true;
-        placeholder.crashes = 1;
-        placeholder.respawn_delay = 10;
-        placeholder.down_since = now;
-        placeholder.started = now;
-        placeholder.ghs = 0;
-        placeholder.name = std::move(name);
-        placeholder.device = i;
-        out.daemons.push_back(std::move(placeholder));
-    }
-    const bool any_up = std::any_of(out.daemons.begin(), out.daemons.end(),
-                                    [](const Daemon& d) { return !d.down; });
-    if (!any_up) out.daemons.clear();
-
-    out.cpu_threads = cpu_threads;
-    if (out.cpu_threads == 0 && out.daemons.empty()) out.cpu_threads = logical ? logical : 4;
-
-    std::vector<std::string> ready;
-    for (const auto& d : out.daemons) {
-        out.names.push_back(d.name);
-        out.offline.push_back(d.down);
-        if (!d.down) ready.push_back(d.name);
-    }
-    if (out.cpu_threads) {
-        std::string cpu = fmt::format("CPU ({} threads)", out.cpu_threads);
-        out.names.push_back(cpu);
-        out.offline.push_back(false);
-        ready.push_back(std::move(cpu));
-    }
-
-    const bool gpus_left = !out.daemons.empty();
-    if (gpus_left && !failed.empty()) {
-        std::vector<std::string> missing;
-        for (const auto& f : failed)
-            missing.push_back(fmt::format("{} (GPU {})", f.name, f.device));
-        out.lines.push_back(fmt::format("{} of {} worker(s) ready: {} · NOT STARTED: {}",
-                                        ready.size(), out.names.size(), join(ready, ", "),
-                                        join(missing, ", ")));
-    } else {
-        out.lines.push_back(fmt::format("{} worker(s) ready: {}", ready.size(), join(ready, ", ")));
-    }
-    for (const auto& f : failed) {
-        out.lines.push_back(gpus_left
-                                ? fmt::format("✗ GPU {} ({}) did not start: {} — retrying in {}s",
-                                              f.device, f.name, f.error, 10)
-                                : fmt::format("  GPU {} grinder did not start: {} → mining on CPU",
-                                              f.device, f.error));
-    }
-    if (gpus_left && !failed.empty()) {
-        std::vector<std::string> missing;
-        for (const auto& f : failed) missing.push_back(f.name);
-        out.alert = {"GPU not started",
-                     fmt::format("{} of {} GPUs up — {} did not start, retrying",
-                                 gpu_workers - failed.size(), gpu_workers, join(missing, ", "))};
-    }
-    return out;
-}
 
 EngineState new_engine_state(WorkerSetup setup, std::uint32_t sweep_ms, Instant now) {
     EngineState state;
@@ -169,70 +76,7 @@ EngineState new_engine_state(WorkerSetup setup, std::uint32_t sweep_ms, Instant 
 }
 
 void look_after(EngineState& state, Locked<Stats>& stats, Instant now, Spawner spawn) {
-    bool changed = false;
-    std::vector<std::string> lines;
-    std::vector<std::pair<std::string, std::string>> alerts;
-    for (Daemon& d : state.daemons) {
-        if (d.hung) {
-            if (d.child && platform::try_wait_child(*d.child)) {
-                d.child.reset();
-                d.hung = false;
-                d.down_since = now;
-                d.respawn_delay = 10;
-                lines.push_back(fmt::format(
-                    "✓ {} grinder finally exited (driver let go) — retrying it in 10s", d.name));
-                changed = true;
-            }
-            continue;
-        }
-        if (!d.down) continue;
-        if (d.respawn_rx) {
-            auto got = d.respawn_rx->try_recv();
-            if (got.status == platform::RecvStatus::TimedOut) continue;
-            d.respawn_rx.reset();
-            changed = true;
-            if (got.value && std::holds_alternative<Daemon>(*got.value)) {
-                Daemon fresh = std::get<Daemon>(std::move(*got.value));
-                fresh.crashes = d.crashes;
-                fresh.silences = d.silences;
-                d = std::move(fresh);
-                if (d.crashes <= 1 && d.silences <= 1) {
-                    alerts.emplace_back("GPU back online",
-                                        fmt::format("{} is hashing again", d.name));
-                } else {
-                    lines.push_back(fmt::format("✓ {} back online", d.name));
-                }
-                continue;
-            }
-            const std::string error = got.value ? std::get<std::string>(*got.value)
-                                                : std::string("respawn thread vanished");
-            d.down_since = now;
-            d.crashes += 1;
-            d.respawn_delay = crash_backoff_secs(d.crashes);
-            lines.push_back(fmt::format("✗ {} still not starting: {} — next try in {}s", d.name,
-                                        error, d.respawn_delay));
-            continue;
-        }
-        const auto down_for = std::chrono::duration_cast<std::chrono::seconds>(now - d.down_since);
-        if (down_for.count() < 0 ||
-            static_cast<std::uint64_t>(down_for.count()) < d.respawn_delay) {
-            continue;
-        }
-        auto [to_engine, from_thread] = platform::make_channel<SpawnResult>();
-        d.respawn_rx = std::move(from_thread);
-        // A slow start waits for its grinder's READY; the engine goes on
-        // meanwhile. A result that can no longer be delivered is dropped,
-        // which closes the new grinder's pipes and lets it exit.
-        std::thread([sender = std::move(to_engine), device = d.device, name = d.name,
-                     spawn]() mutable {
-            sender.send(spawn(device, name));
-        }).detach();
-    }
-    if (!changed) return;
-    auto s = stats.lock();
-    for (const auto& line : lines) s->logline(line);
-    for (const auto& [title, body] : alerts) alert_sfx(*s, title, body, false);
-    publish_health(state.daemons, state.cpu_threads != 0, *s);
+    look_after(state.daemons, state.cpu_threads != 0, stats, now, spawn);
 }
 
 // --- Plan ---------------------------------------------------------------------
@@ -654,14 +498,7 @@ void engine(SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
     const Instant start = std::chrono::steady_clock::now();
     WorkerSetup setup = start_workers(gpu_workers, cpu_threads, std::thread::hardware_concurrency(),
                                       gpu_names(), &spawn_daemon, start);
-    {
-        auto s = stats->lock();
-        s->worker_names = setup.names;
-        s->worker_ghs.assign(setup.names.size(), 0.0);
-        s->worker_offline = setup.offline;
-        for (const auto& line : setup.lines) s->logline(line);
-        if (setup.alert) alert_sfx(*s, setup.alert->first, setup.alert->second, false);
-    }
+    publish_start(setup, *stats->lock());
     EngineState state = new_engine_state(std::move(setup), sweep_ms, start);
     for (;;) {
         const auto pause =

@@ -19,6 +19,7 @@
 
 #include "engine/grinder.h"
 #include "engine/stratum.h"
+#include "engine/supervise.h"
 #include "engine/sweep.h"
 #include "shell/state.h"
 
@@ -47,34 +48,12 @@ using Connector = std::optional<Conn> (*)(std::string_view url, std::string_view
 
 // --- Start --------------------------------------------------------------------
 
-// How the engine tries to start GPU grinder i under `name`; spawn_daemon
-// outside tests.
-using Spawner = SpawnResult (*)(std::uint32_t device, const std::string& name);
-
-struct WorkerSetup {
-    std::vector<Daemon> daemons;
-    std::size_t cpu_threads = 0;
-    std::vector<std::string> names;  // worker_names: daemons, then the CPU
-    std::vector<bool> offline;       // worker_offline
-    std::vector<std::string> lines;  // start log lines, in order
-    std::optional<std::pair<std::string, std::string>> alert;  // (title, body)
-};
-
-// Starts the GPU grinders one after the other, grinder i under names[i]
-// ("GPU i" past the list), and settles the CPU threads: when no grinder comes
-// up, GPUs are given up for the run and, with no CPU threads asked for, the
-// CPU grinds on every logical processor (`logical`, 4 when 0).
-WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, unsigned logical,
-                          const std::vector<std::string>& names, Spawner spawn, Instant now);
-
 // The state right after start: no sessions, no plan, the first donation
 // connect not delayed.
 EngineState new_engine_state(WorkerSetup setup, std::uint32_t sweep_ms, Instant now);
 
-// Once per turn: polls hung grinders until their process exits, collects the
-// results of respawn threads and starts a new attempt (on a thread of its
-// own, through `spawn`) for every grinder whose back-off has run out. The
-// health fields of Stats are rewritten when anything changed.
+// The grinder care of one turn (engine/supervise.h) over the state's
+// grinders.
 void look_after(EngineState& state, Locked<Stats>& stats, Instant now, Spawner spawn);
 
 // --- Plan ---------------------------------------------------------------------

@@ -1,0 +1,281 @@
+#include "engine/supervise.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "engine/sweep.h"
+#include "platform/process.h"
+#include "services/alerts.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+    return fmt::format("{}", fmt::join(items, ", "));
+}
+
+// The place-holder of a grinder that did not start at engine start: no
+// input, no process, closed channels, down with one crash, tried again after
+// the first back-off.
+Daemon not_started(std::uint32_t device, std::string name, Instant now) {
+    Daemon d;
+    d.down = true;
+    d.crashes = 1;
+    d.silences = 0;
+    d.respawn_delay = kRetrySecs;
+    d.down_since = now;
+    d.started = now;
+    d.ghs = 0;
+    d.name = std::move(name);
+    d.device = device;
+    return d;
+}
+
+// The body of a respawn thread.
+void respawn_attempt(platform::Sender<SpawnResult> tx, std::uint32_t device, std::string name,
+                     Spawner spawn) {
+    deliver_respawn(tx, spawn(device, name));
+}
+
+}  // namespace
+
+// --- Start --------------------------------------------------------------------
+
+WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, unsigned logical,
+                          const std::vector<std::string>& names, Spawner spawn, Instant now) {
+    struct NotStarted {
+        std::uint32_t device;
+        std::string name;
+        std::string error;
+    };
+    WorkerSetup out;
+    std::vector<NotStarted> failed;
+    for (std::uint32_t i = 0; i < gpu_workers; ++i) {
+        std::string name = i < names.size() ? names[i] : fmt::format("GPU {}", i);
+        SpawnResult started = spawn(i, name);
+        if (auto* daemon = std::get_if<Daemon>(&started)) {
+            out.daemons.push_back(std::move(*daemon));
+            continue;
+        }
+        failed.push_back({i, name, std::get<std::string>(started)});
+        // Kept in its slot so that the worker numbering holds; look_after
+        // tries it again.
+        out.daemons.push_back(not_started(i, std::move(name), now));
+    }
+    const bool any_up = std::any_of(out.daemons.begin(), out.daemons.end(),
+                                    [](const Daemon& d) { return !d.down; });
+    if (!any_up) {
+        // No GPU for this run: nothing is ever tried again.
+        for (Daemon& d : out.daemons) retire_daemon(std::move(d));
+        out.daemons.clear();
+    }
+
+    out.cpu_threads = cpu_threads;
+    if (out.cpu_threads == 0 && out.daemons.empty()) out.cpu_threads = logical ? logical : 4;
+
+    std::vector<std::string> ready;
+    for (const auto& d : out.daemons) {
+        out.names.push_back(d.name);
+        out.offline.push_back(d.down);
+        if (!d.down) ready.push_back(d.name);
+    }
+    if (out.cpu_threads) {
+        std::string cpu = fmt::format("CPU ({} threads)", out.cpu_threads);
+        out.names.push_back(cpu);
+        out.offline.push_back(false);
+        ready.push_back(std::move(cpu));
+    }
+
+    const bool gpus_left = !out.daemons.empty();
+    if (gpus_left && !failed.empty()) {
+        std::vector<std::string> missing;
+        for (const auto& f : failed)
+            missing.push_back(fmt::format("{} (GPU {})", f.name, f.device));
+        out.lines.push_back(fmt::format("{} of {} worker(s) ready: {} · NOT STARTED: {}",
+                                        ready.size(), out.names.size(), joined(ready),
+                                        joined(missing)));
+    } else {
+        out.lines.push_back(fmt::format("{} worker(s) ready: {}", ready.size(), joined(ready)));
+    }
+    for (const auto& f : failed) {
+        out.lines.push_back(gpus_left
+                                ? fmt::format("✗ GPU {} ({}) did not start: {} — retrying in {}s",
+                                              f.device, f.name, f.error, kRetrySecs)
+                                : fmt::format("  GPU {} grinder did not start: {} → mining on CPU",
+                                              f.device, f.error));
+    }
+    if (gpus_left && !failed.empty()) {
+        std::vector<std::string> missing;
+        for (const auto& f : failed) missing.push_back(f.name);
+        out.alert = {"GPU not started",
+                     fmt::format("{} of {} GPUs up — {} did not start, retrying",
+                                 gpu_workers - failed.size(), gpu_workers, joined(missing))};
+    }
+    return out;
+}
+
+void publish_start(const WorkerSetup& setup, Stats& stats) {
+    stats.worker_names = setup.names;
+    stats.worker_ghs.assign(setup.names.size(), 0.0);
+    stats.worker_offline = setup.offline;
+    for (const auto& line : setup.lines) stats.logline(line);
+    if (setup.alert) alert_sfx(stats, setup.alert->first, setup.alert->second, false);
+}
+
+// --- Health -------------------------------------------------------------------
+
+void publish_health(std::span<const Daemon> daemons, bool cpu_grinds, Stats& stats) {
+    stats.worker_offline.clear();
+    stats.flapping_gpus.clear();
+    stats.stuck_gpus = 0;
+    for (const auto& d : daemons) {
+        stats.worker_offline.push_back(d.down);
+        if (d.hung) {
+            ++stats.stuck_gpus;
+        } else if (d.crashes + d.silences > 5) {
+            stats.flapping_gpus.push_back(d.name);
+        }
+    }
+    if (cpu_grinds) stats.worker_offline.push_back(false);
+}
+
+// --- Look-after decisions -------------------------------------------------------
+
+bool respawn_due(const Daemon& d, Instant now) {
+    if (now < d.down_since) return false;
+    const auto down_for = std::chrono::duration_cast<std::chrono::seconds>(now - d.down_since);
+    return static_cast<std::uint64_t>(down_for.count()) >= d.respawn_delay;
+}
+
+GrinderCare grinder_care(const Daemon& d, Instant now) {
+    if (d.hung) return GrinderCare::PollExit;
+    if (!d.down) return GrinderCare::None;
+    if (d.respawn_rx) return GrinderCare::CollectRespawn;
+    if (respawn_due(d, now)) return GrinderCare::StartRespawn;
+    return GrinderCare::None;
+}
+
+void hung_grinder_exited(Daemon& d, Instant now, CareNotes& notes) {
+    d.child.reset();  // reaped by the question that found it gone
+    d.hung = false;
+    d.down_since = now;
+    d.respawn_delay = kRetrySecs;
+    notes.push_back(
+        {"", fmt::format("✓ {} grinder finally exited (driver let go) — retrying it in {}s", d.name,
+                         kRetrySecs)});
+}
+
+void respawn_failed(Daemon& d, std::string_view error, Instant now, CareNotes& notes) {
+    d.down_since = now;
+    d.crashes += 1;
+    d.respawn_delay = crash_backoff_secs(d.crashes);
+    notes.push_back({"", fmt::format("✗ {} still not starting: {} — next try in {}s", d.name, error,
+                                     d.respawn_delay)});
+}
+
+void respawn_succeeded(Daemon& d, Daemon fresh, CareNotes& notes) {
+    fresh.crashes = d.crashes;
+    fresh.silences = d.silences;
+    std::swap(d, fresh);
+    retire_daemon(std::move(fresh));
+    if (d.crashes <= 1 && d.silences <= 1) {
+        notes.push_back({"GPU back online", fmt::format("{} is hashing again", d.name)});
+    } else {
+        notes.push_back({"", fmt::format("✓ {} back online", d.name)});
+    }
+}
+
+// --- Threads and children ---------------------------------------------------------
+
+void deliver_respawn(platform::Sender<SpawnResult>& tx, SpawnResult result) {
+    std::optional<ChildHandle> child;
+    if (const auto* d = std::get_if<Daemon>(&result); d && d->child) child = d->child;
+    // An undelivered grinder is dropped inside send: its input closes and it
+    // ends on its own; only its process is left to wait for.
+    if (!tx.send(std::move(result)) && child && !child->status) reap_later(*child);
+}
+
+void start_respawn(Daemon& d, Spawner spawn) {
+    auto [tx, rx] = platform::make_channel<SpawnResult>();
+    d.respawn_rx = std::move(rx);
+    try {
+        std::thread(respawn_attempt, std::move(tx), d.device, d.name, spawn).detach();
+    } catch (const std::system_error&) {
+        // The sender went with the thread that never started: the next pass
+        // finds the channel closed and counts a failed attempt.
+    }
+}
+
+void retire_daemon(Daemon d) {
+    const std::optional<ChildHandle> child = d.child;
+    std::optional<platform::Receiver<SpawnResult>> pending = std::move(d.respawn_rx);
+    d.respawn_rx.reset();
+    // Closing its input first lets a live grinder see the end and exit.
+    d.stdin.reset();
+    d.stdout_rx = {};
+    d.stderr_rx = {};
+    if (child && !child->status) reap_later(*child);
+    if (!pending) return;
+    try {
+        std::thread([rx = std::move(*pending)]() mutable {
+            auto got = rx.recv();
+            if (!got.value) return;
+            if (auto* fresh = std::get_if<Daemon>(&*got.value)) retire_daemon(std::move(*fresh));
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the result is dropped where it lands.
+    }
+}
+
+// --- The loop's part ------------------------------------------------------------
+
+void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& stats, Instant now,
+                Spawner spawn) {
+    bool changed = false;
+    CareNotes notes;
+    for (Daemon& d : daemons) {
+        switch (grinder_care(d, now)) {
+            case GrinderCare::None:
+                break;
+            case GrinderCare::PollExit:
+                // Still running, or the system cannot tell: it stays off.
+                if (d.child && platform::try_wait_child(*d.child)) {
+                    hung_grinder_exited(d, now, notes);
+                    changed = true;
+                }
+                break;
+            case GrinderCare::CollectRespawn: {
+                auto got = d.respawn_rx->try_recv();
+                if (got.status == platform::RecvStatus::TimedOut) break;
+                d.respawn_rx.reset();
+                changed = true;
+                if (got.value && std::holds_alternative<Daemon>(*got.value)) {
+                    respawn_succeeded(d, std::get<Daemon>(std::move(*got.value)), notes);
+                } else {
+                    respawn_failed(d,
+                                   got.value ? std::get<std::string>(*got.value)
+                                             : std::string("respawn thread vanished"),
+                                   now, notes);
+                }
+                break;
+            }
+            case GrinderCare::StartRespawn:
+                start_respawn(d, spawn);
+                break;
+        }
+    }
+    if (!changed) return;
+    auto s = stats.lock();
+    for (const auto& note : notes) {
+        if (note.title.empty()) {
+            s->logline(note.text);
+        } else {
+            alert_sfx(*s, note.title, note.text, false);
+        }
+    }
+    publish_health(daemons, cpu_grinds, *s);
+}

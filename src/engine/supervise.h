@@ -1,0 +1,117 @@
+// Looking after the GPU grinder children for the whole run: starting them
+// when the engine starts (and giving GPUs up when none comes up), polling a
+// grinder that would not die, restarting fallen ones on their back-off on
+// respawn threads of their own, and publishing their health in Stats. What
+// happens inside a sweep (a crash, a silence, a stuck card) is the sweep's
+// (engine/sweep.h). Every decision here is a function of the grinder record
+// and the instant handed in; look_after only glues them to the child
+// processes, the channels and the threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/grinder.h"
+#include "shell/state.h"
+
+// How a grinder start is attempted: spawn_daemon outside tests.
+using Spawner = SpawnResult (*)(std::uint32_t device, const std::string& name);
+
+// Seconds before a grinder is tried again after a silence or after a hung
+// grinder's process finally exited.
+inline constexpr std::uint64_t kRetrySecs = 10;
+
+// --- Start --------------------------------------------------------------------
+
+struct WorkerSetup {
+    std::vector<Daemon> daemons;
+    std::size_t cpu_threads = 0;
+    std::vector<std::string> names;  // worker_names: daemons, then the CPU
+    std::vector<bool> offline;       // worker_offline
+    std::vector<std::string> lines;  // start log lines, in order
+    std::optional<std::pair<std::string, std::string>> alert;  // (title, body)
+};
+
+// Starts the GPU grinders one after the other, grinder i under names[i]
+// ("GPU i" past the list), and settles the CPU threads: when no grinder comes
+// up, GPUs are given up for the run and, with no CPU threads asked for, the
+// CPU grinds on every logical processor (`logical`, 4 when 0).
+WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, unsigned logical,
+                          const std::vector<std::string>& names, Spawner spawn, Instant now);
+
+// Writes the start into Stats (call with its lock held): worker_names,
+// worker_ghs all 0 and worker_offline, then the start lines and the alert.
+void publish_start(const WorkerSetup& setup, Stats& stats);
+
+// --- Health -------------------------------------------------------------------
+
+// worker_offline (each grinder's down, then false for a grinding CPU),
+// stuck_gpus (hung grinders) and flapping_gpus (the others with more than 5
+// crashes and silences). Call with the Stats lock held.
+void publish_health(std::span<const Daemon> daemons, bool cpu_grinds, Stats& stats);
+
+// --- Look-after decisions -------------------------------------------------------
+
+enum class GrinderCare {
+    None,            // up, or down and still waiting out its delay
+    PollExit,        // hung: ask whether its process has exited at last
+    CollectRespawn,  // a respawn thread works for it: take its result if any
+    StartRespawn,    // down and its delay is over: start an attempt
+};
+
+// What a grinder needs on this pass of the engine loop.
+GrinderCare grinder_care(const Daemon& d, Instant now);
+
+// A down grinder may be tried again: `down_since` lies at least
+// `respawn_delay` whole seconds back.
+bool respawn_due(const Daemon& d, Instant now);
+
+// One thing a pass has to say: an alert with its title and the text as body,
+// or, with an empty title, a log line.
+struct CareNote {
+    std::string title;
+    std::string text;
+
+    bool operator==(const CareNote&) const = default;
+};
+using CareNotes = std::vector<CareNote>;
+
+// A hung grinder's process has exited: it is tried again 10 s from now.
+void hung_grinder_exited(Daemon& d, Instant now, CareNotes& notes);
+
+// An attempt failed with `error`: one more crash and a longer delay.
+void respawn_failed(Daemon& d, std::string_view error, Instant now, CareNotes& notes);
+
+// An attempt brought `fresh` up: it takes d's place with d's counts. The
+// grinder it replaces is retired.
+void respawn_succeeded(Daemon& d, Daemon fresh, CareNotes& notes);
+
+// --- Threads and children ---------------------------------------------------------
+
+// Starts one attempt on a thread of its own for d's device and name; its
+// result comes back through d.respawn_rx.
+void start_respawn(Daemon& d, Spawner spawn);
+
+// Hands an attempt's result to the engine. A grinder that can no longer be
+// delivered is dropped, so its input closes and it ends; its process is then
+// reaped on a reaper thread.
+void deliver_respawn(platform::Sender<SpawnResult>& tx, SpawnResult result);
+
+// Lets go of a grinder record without leaving a process unwaited: its pipes
+// close, a child not yet reaped goes to a reaper thread, and a respawn thread
+// still at work has its result taken and let go the same way.
+void retire_daemon(Daemon d);
+
+// --- The loop's part ------------------------------------------------------------
+
+// Once per engine loop pass: polls hung grinders, collects respawn results
+// and starts attempts that are due; logs and alerts what changed and then
+// rewrites the health fields.
+void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& stats, Instant now,
+                Spawner spawn);

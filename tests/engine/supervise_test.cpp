@@ -1,0 +1,386 @@
+// Grinder care: the decisions at chosen instants, the look-after pass over
+// respawn channels in every state, the health fields, and real grinder
+// processes that must never be left unwaited.
+#include "engine/supervise.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/sweep.h"
+#include "support/env_guard.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using support::EnvGuard;
+
+const Instant t0 = Instant{} + 10h;
+const std::string kFakes = std::string(TANDREL_TEST_TOOLS) + "/fake_grinders";
+
+std::string fake(const std::string& name) {
+    return kFakes + "/" + name;
+}
+
+// A grinder that is down since t0 and may be tried again after `delay` s.
+Daemon down_grinder(std::string name, std::uint32_t crashes, std::uint32_t silences,
+                    std::uint64_t delay = 10) {
+    Daemon d;
+    d.name = std::move(name);
+    d.down = true;
+    d.ghs = 0;
+    d.crashes = crashes;
+    d.silences = silences;
+    d.down_since = t0;
+    d.respawn_delay = delay;
+    return d;
+}
+
+// A grinder that came up and reports its rate.
+Daemon up_grinder(std::string name) {
+    Daemon d;
+    d.name = std::move(name);
+    d.started = d.down_since = t0;
+    return d;
+}
+
+// True once the process is gone from the system, which for our own child
+// means it was waited for (an unwaited one stays behind as a zombie).
+bool reaped_within(int pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!std::filesystem::exists(proc)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// A real grinder child, started the way a respawn thread starts one.
+Daemon real_grinder(const std::string& script) {
+    EnvGuard dir("TANDREL_GPU_DIR", kFakes);
+    EnvGuard bin("TANDREL_GPU_BIN", fake(script));
+    SpawnResult started = spawn_daemon(0, "GPU 0");
+    if (auto* error = std::get_if<std::string>(&started)) {
+        ADD_FAILURE() << *error;
+        return {};
+    }
+    return std::get<Daemon>(std::move(started));
+}
+
+}  // namespace
+
+// --- decisions ------------------------------------------------------------------
+
+TEST(GrinderCare, WhatEachGrinderNeedsOnAPass) {
+    struct Case {
+        const char* what;
+        std::function<void(Daemon&)> setup;
+        std::chrono::milliseconds since_down;
+        GrinderCare want;
+    };
+    const Case cases[] = {
+        {"up", [](Daemon& d) { d.down = false; }, 1000s, GrinderCare::None},
+        {"down, 9.999 s of 10", [](Daemon&) {}, 9999ms, GrinderCare::None},
+        {"down, 10 s of 10", [](Daemon&) {}, 10s, GrinderCare::StartRespawn},
+        {"down, long past", [](Daemon&) {}, 3600s, GrinderCare::StartRespawn},
+        {"down, clock reads earlier", [](Daemon&) {}, -5s, GrinderCare::None},
+        {"down, 299 s of 300", [](Daemon& d) { d.respawn_delay = 300; }, 299s, GrinderCare::None},
+        {"down, 300 s of 300", [](Daemon& d) { d.respawn_delay = 300; }, 300s,
+         GrinderCare::StartRespawn},
+        {"a respawn thread at work",
+         [](Daemon& d) { d.respawn_rx = platform::make_channel<SpawnResult>().second; }, 3600s,
+         GrinderCare::CollectRespawn},
+        {"hung, however long", [](Daemon& d) { d.hung = true; }, 3600s, GrinderCare::PollExit},
+    };
+    for (const auto& c : cases) {
+        Daemon d = down_grinder("GPU 0", 1, 0);
+        c.setup(d);
+        EXPECT_EQ(grinder_care(d, t0 + c.since_down), c.want) << c.what;
+    }
+}
+
+TEST(GrinderCare, FailedAttemptsWaitLongerEachTimeUpToFiveMinutes) {
+    // A grinder that did not start at engine start, then fails every attempt.
+    Daemon d = down_grinder("GPU 1", 1, 0, 10);
+    std::vector<std::uint64_t> waits;
+    Instant now = t0;
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        const Instant due = d.down_since + std::chrono::seconds(d.respawn_delay);
+        EXPECT_EQ(grinder_care(d, due - 1s), GrinderCare::None);
+        ASSERT_EQ(grinder_care(d, due), GrinderCare::StartRespawn);
+        waits.push_back(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(due - now).count()));
+        now = due;
+        CareNotes notes;
+        respawn_failed(d, "no device", now, notes);
+    }
+    EXPECT_EQ(waits, (std::vector<std::uint64_t>{10, 20, 40, 80, 160, 300, 300}));
+    EXPECT_EQ(d.crashes, 8u);
+    EXPECT_TRUE(d.down);
+}
+
+TEST(GrinderCare, ASilentGrinderIsTriedAgainTenSecondsLaterWhateverItsCounts) {
+    Daemon d = up_grinder("GPU 0");
+    d.crashes = 4;
+    d.silences = 3;
+    std::vector<std::pair<std::string, bool>> messages;
+    grinder_down(d, GrinderFault::Silent, false, 30, 31, t0, messages);
+    EXPECT_EQ(grinder_care(d, t0 + 9s), GrinderCare::None);
+    EXPECT_EQ(grinder_care(d, t0 + 10s), GrinderCare::StartRespawn);
+}
+
+TEST(GrinderCare, AHungGrinderThatExitsIsTriedAgainTenSecondsLater) {
+    Daemon d = down_grinder("GPU 0", 2, 0, 40);
+    d.hung = true;
+    d.child = ChildHandle{12345, 0};
+    CareNotes notes;
+    hung_grinder_exited(d, t0 + 500s, notes);
+    EXPECT_FALSE(d.hung);
+    EXPECT_FALSE(d.child);
+    EXPECT_TRUE(d.down);
+    EXPECT_EQ(grinder_care(d, t0 + 509s), GrinderCare::None);
+    EXPECT_EQ(grinder_care(d, t0 + 510s), GrinderCare::StartRespawn);
+    EXPECT_EQ(notes, (CareNotes{{"",
+                                 "✓ GPU 0 grinder finally exited (driver let go) — retrying "
+                                 "it in 10s"}}));
+}
+
+TEST(GrinderCare, AComebackIsAnAlertOnlyForAGrinderThatRarelyFails) {
+    struct Case {
+        std::uint32_t crashes, silences;
+        CareNote want;
+    };
+    const CareNote alert{"GPU back online", "RTX A is hashing again"};
+    const CareNote line{"", "✓ RTX A back online"};
+    const Case cases[] = {
+        {0, 0, alert}, {1, 0, alert}, {0, 1, alert}, {1, 1, alert},
+        {2, 0, line},  {0, 2, line},  {5, 3, line},
+    };
+    for (const auto& c : cases) {
+        Daemon d = down_grinder("GPU 0", c.crashes, c.silences);
+        Daemon fresh = up_grinder("RTX A");  // the name its READY gave
+        fresh.device = 3;
+        CareNotes notes;
+        respawn_succeeded(d, std::move(fresh), notes);
+        SCOPED_TRACE(testing::Message() << c.crashes << " crashes, " << c.silences << " silences");
+        EXPECT_EQ(notes, CareNotes{c.want});
+        EXPECT_FALSE(d.down);
+        EXPECT_EQ(d.name, "RTX A");
+        EXPECT_EQ(d.device, 3u);
+        EXPECT_EQ(d.crashes, c.crashes);
+        EXPECT_EQ(d.silences, c.silences);
+    }
+}
+
+// --- health ---------------------------------------------------------------------
+
+TEST(GrinderHealth, OfflineStuckAndFlapping) {
+    std::vector<Daemon> daemons;
+    daemons.push_back(up_grinder("A"));
+    daemons.push_back(down_grinder("B", 3, 3));  // six failures: flapping
+    daemons.push_back(down_grinder("C", 3, 3));
+    daemons.back().hung = true;                  // hung: stuck instead
+    daemons.push_back(down_grinder("D", 5, 0));  // five: not yet
+    daemons.push_back(up_grinder("E"));
+    daemons.back().silences = 6;  // up again but still flapping
+    struct Case {
+        bool cpu;
+        std::vector<bool> offline;
+    };
+    const Case cases[] = {
+        {false, {false, true, true, true, false}},
+        {true, {false, true, true, true, false, false}},
+    };
+    for (const auto& c : cases) {
+        Stats s;
+        s.worker_offline = {true, true, true, true, true, true, true, true};
+        s.flapping_gpus = {"old"};
+        s.stuck_gpus = 9;
+        publish_health(daemons, c.cpu, s);
+        EXPECT_EQ(s.worker_offline, c.offline);
+        EXPECT_EQ(s.stuck_gpus, 1u);
+        EXPECT_EQ(s.flapping_gpus, (std::vector<std::string>{"B", "E"}));
+    }
+}
+
+// --- the look-after pass ------------------------------------------------------------
+
+TEST(LookAfterPass, TakesWhatTheRespawnChannelHolds) {
+    enum class Channel { Pending, Closed, Error, Started };
+    struct Case {
+        const char* what;
+        Channel channel;
+        bool down_after;
+        std::uint32_t crashes_after;
+        std::vector<std::string> lines;  // the log afterwards; nothing when unchanged
+    };
+    const Case cases[] = {
+        {"nothing yet", Channel::Pending, true, 1, {}},
+        {"the thread vanished",
+         Channel::Closed,
+         true,
+         2,
+         {"✗ GPU 1 still not starting: respawn thread vanished — next try in 20s"}},
+        {"the attempt failed",
+         Channel::Error,
+         true,
+         2,
+         {"✗ GPU 1 still not starting: no device — next try in 20s"}},
+        {"the grinder is back",
+         Channel::Started,
+         false,
+         1,
+         {"🔔 GPU back online — GPU 1 is hashing again"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Daemon> daemons;
+        daemons.push_back(up_grinder("GPU 0"));
+        daemons.push_back(down_grinder("GPU 1", 1, 0));
+        auto [tx, rx] = platform::make_channel<SpawnResult>();
+        daemons[1].respawn_rx = std::move(rx);
+        if (c.channel == Channel::Closed) tx.close();
+        if (c.channel == Channel::Error) tx.send(std::string("no device"));
+        if (c.channel == Channel::Started) tx.send(up_grinder("GPU 1"));
+        Locked<Stats> stats;
+        stats.lock()->worker_offline = {true, true, true};  // stale until something changes
+
+        look_after(daemons, true, stats, t0 + 60s, nullptr);
+
+        const Daemon& d = daemons[1];
+        EXPECT_EQ(d.respawn_rx.has_value(), c.channel == Channel::Pending);
+        EXPECT_EQ(d.down, c.down_after);
+        EXPECT_EQ(d.crashes, c.crashes_after);
+        auto s = stats.lock();
+        EXPECT_EQ(std::vector<std::string>(s->log_ring.begin(), s->log_ring.end()), c.lines);
+        if (c.channel == Channel::Pending) {
+            EXPECT_EQ(s->worker_offline, (std::vector<bool>{true, true, true}));
+        } else {
+            EXPECT_EQ(s->worker_offline, (std::vector<bool>{false, c.down_after, false}));
+        }
+        if (c.down_after && c.channel != Channel::Pending) {
+            EXPECT_EQ(d.down_since, t0 + 60s);
+        }
+    }
+}
+
+TEST(LookAfterPass, StartsADueAttemptOnAThreadAndCollectsItLater) {
+    std::vector<Daemon> daemons;
+    daemons.push_back(down_grinder("GPU 0", 1, 0));
+    daemons[0].device = 4;
+    Locked<Stats> stats;
+    static std::atomic<std::uint32_t> asked_device{0};
+    const Spawner spawn = [](std::uint32_t device, const std::string& name) -> SpawnResult {
+        asked_device = device;
+        return "can't run hashkiln for " + name;
+    };
+    look_after(daemons, false, stats, t0 + 10s, spawn);
+    ASSERT_TRUE(daemons[0].respawn_rx);
+    for (int i = 0; i < 2000 && daemons[0].respawn_rx; ++i) {
+        std::this_thread::sleep_for(5ms);
+        look_after(daemons, false, stats, t0 + 11s, spawn);
+    }
+    EXPECT_FALSE(daemons[0].respawn_rx);
+    EXPECT_EQ(asked_device.load(), 4u);
+    EXPECT_EQ(daemons[0].crashes, 2u);
+    EXPECT_EQ(daemons[0].down_since, t0 + 11s);
+    EXPECT_EQ(stats.lock()->log_ring.back(),
+              "✗ GPU 0 still not starting: can't run hashkiln for GPU 0 — next try in 20s");
+}
+
+// --- start ----------------------------------------------------------------------------
+
+TEST(StartGrinders, StartLinesAndAlertWithMoreWorkersThanNames) {
+    // Three GPU workers, two named by the list; only the middle one comes up.
+    const Spawner middle_only = [](std::uint32_t device, const std::string& name) -> SpawnResult {
+        if (device != 1) return std::string("no READY after 45s");
+        Daemon d;
+        d.name = name;
+        return d;
+    };
+    const WorkerSetup setup = start_workers(3, 2, 8, {"RTX A", "RTX B"}, middle_only, t0);
+    EXPECT_EQ(setup.cpu_threads, 2u);
+    EXPECT_EQ(setup.names,
+              (std::vector<std::string>{"RTX A", "RTX B", "GPU 2", "CPU (2 threads)"}));
+    EXPECT_EQ(setup.offline, (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(setup.lines,
+              (std::vector<std::string>{
+                  "2 of 4 worker(s) ready: RTX B, CPU (2 threads) · NOT STARTED: RTX A (GPU 0), "
+                  "GPU 2 (GPU 2)",
+                  "✗ GPU 0 (RTX A) did not start: no READY after 45s — retrying in 10s",
+                  "✗ GPU 2 (GPU 2) did not start: no READY after 45s — retrying in 10s"}));
+    ASSERT_TRUE(setup.alert);
+    EXPECT_EQ(*setup.alert,
+              (std::pair<std::string, std::string>{
+                  "GPU not started", "1 of 3 GPUs up — RTX A, GPU 2 did not start, retrying"}));
+
+    Stats s;
+    publish_start(setup, s);
+    EXPECT_EQ(s.worker_names, setup.names);
+    EXPECT_EQ(s.worker_ghs, (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_EQ(s.worker_offline, setup.offline);
+    ASSERT_EQ(s.log_ring.size(), 4u);
+    EXPECT_EQ(s.log_ring[3],
+              "🔔 GPU not started — 1 of 3 GPUs up — RTX A, GPU 2 did not start, retrying");
+}
+
+TEST(StartGrinders, AllUpIsOneLineAndNoAlert) {
+    const Spawner all = [](std::uint32_t, const std::string& name) -> SpawnResult {
+        Daemon d;
+        d.name = name;
+        return d;
+    };
+    const WorkerSetup setup = start_workers(2, 0, 8, {"RTX A", "RTX B"}, all, t0);
+    EXPECT_EQ(setup.cpu_threads, 0u);
+    EXPECT_EQ(setup.lines, (std::vector<std::string>{"2 worker(s) ready: RTX A, RTX B"}));
+    EXPECT_FALSE(setup.alert);
+}
+
+// --- children are always waited for ---------------------------------------------------
+
+TEST(GrinderChildren, AnUndeliverableRespawnResultIsReaped) {
+    auto [tx, rx] = platform::make_channel<SpawnResult>();
+    { platform::Receiver<SpawnResult> gone = std::move(rx); }  // the engine let go
+    Daemon d = real_grinder("ready_echo");
+    ASSERT_TRUE(d.child);
+    const int pid = d.child->pid;
+    deliver_respawn(tx, std::move(d));
+    EXPECT_TRUE(reaped_within(pid, 10s));
+}
+
+TEST(GrinderChildren, ARetiredGrinderIsReaped) {
+    Daemon d = real_grinder("ready_echo");
+    ASSERT_TRUE(d.child);
+    const int pid = d.child->pid;
+    retire_daemon(std::move(d));
+    EXPECT_TRUE(reaped_within(pid, 10s));
+}
+
+TEST(GrinderChildren, AGrinderStillOnItsWayToARetiredRecordIsReaped) {
+    Daemon old = down_grinder("GPU 0", 1, 0);
+    auto [tx, rx] = platform::make_channel<SpawnResult>();
+    old.respawn_rx = std::move(rx);
+    retire_daemon(std::move(old));
+    // The respawn thread finishes after its grinder record was let go.
+    Daemon fresh = real_grinder("ready_echo");
+    ASSERT_TRUE(fresh.child);
+    const int pid = fresh.child->pid;
+    deliver_respawn(tx, std::move(fresh));
+    EXPECT_TRUE(reaped_within(pid, 10s));
+}
+
+TEST(GrinderChildren, AReplacedGrinderIsReaped) {
+    // A grinder that came back while its old record still held a process.
+    Daemon d = real_grinder("ready_echo");
+    ASSERT_TRUE(d.child);
+    const int pid = d.child->pid;
+    d.down = true;
+    CareNotes notes;
+    respawn_succeeded(d, up_grinder("GPU 0"), notes);
+    EXPECT_TRUE(reaped_within(pid, 10s));
+}
