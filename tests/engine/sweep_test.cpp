@@ -433,11 +433,13 @@ TEST(GrindAllCpu, NothingIsFoundUnderAHarderTarget) {
 }
 
 TEST(GrindAllCpu, AJobTheCpuCannotReadLeavesItsRateAlone) {
+    // Work only refers to its texts, so they must outlive the cases.
+    const std::string short_root = kRoot.substr(0, 62);
     struct Case {
         Work work;
     } cases[] = {
         {Work{"zz", kNtime, kRoot, 0}},
-        {Work{kPrev, kNtime, kRoot.substr(0, 62), 0}},
+        {Work{kPrev, kNtime, short_root, 0}},
     };
     for (const auto& c : cases) {
         std::vector<Daemon> none;
