@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/grinder.h"
 #include "engine/pool_mode.h"
+#include "engine/stall.h"
 #include "maintenance/keys.h"
 #include "maintenance/version.h"
 #include "platform/exe_path.h"
@@ -160,6 +161,9 @@ int run_miner(const std::vector<std::string>& argv) {
     std::thread(engine, stats, target, workers.gpu_workers, workers.cpu_threads, app.paused,
                 config.sweep_ms)
         .detach();
+    if (config.exit_if_no_share != 0) {
+        std::thread(stall_exit, stats, config.exit_if_no_share, !start.headless).detach();
+    }
 
     const double donate = target->lock()->donate_pct;
     // The terminal UI arrives later; every run uses the headless loop until then.
