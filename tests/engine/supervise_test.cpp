@@ -384,3 +384,26 @@ TEST(GrinderChildren, AReplacedGrinderIsReaped) {
     respawn_succeeded(d, up_grinder("GPU 0"), notes);
     EXPECT_TRUE(reaped_within(pid, 10s));
 }
+
+TEST(GrinderChildren, ASilentGrinderIsKilledWaitedForAndTriedAgainLater) {
+    std::vector<Daemon> daemons;
+    daemons.push_back(real_grinder("hangs_mid_sweep"));
+    ASSERT_TRUE(daemons[0].child && daemons[0].stdin);
+    const int pid = daemons[0].child->pid;
+    ASSERT_TRUE(platform::write_all(*daemons[0].stdin, "a job it will never answer\n"));
+    const std::vector<NonceRange> ranges = {{0, 100}, {}};
+    SweepResult result;
+    result.rates.assign(1, 0.0);
+    // A sweep that started past the grinder's 30 s budget.
+    collect_replies(daemons, ranges, std::chrono::steady_clock::now() - 31s, kill_reap, result);
+
+    const Daemon& d = daemons[0];
+    EXPECT_TRUE(d.down);
+    EXPECT_FALSE(d.hung);
+    EXPECT_EQ(d.silences, 1u);
+    ASSERT_TRUE(d.child);
+    EXPECT_TRUE(d.child->status) << "killed and waited for within the sweep";
+    EXPECT_TRUE(reaped_within(pid, 1s));
+    EXPECT_EQ(grinder_care(d, d.down_since + 9s), GrinderCare::None);
+    EXPECT_EQ(grinder_care(d, d.down_since + 10s), GrinderCare::StartRespawn);
+}

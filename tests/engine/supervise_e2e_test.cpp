@@ -1,0 +1,176 @@
+// The real tandrelMiner, headless on regtest against the pool simulator, with
+// fake grinders in place of hashkiln: one that crashes after its first job is
+// restarted on its back-off, and when no grinder starts at all the CPU takes
+// over. Every grinder that ended must have been waited for.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/miner_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using support::PoolSim;
+using support::ProgramRun;
+using support::read_text;
+using support::wait_for;
+
+const std::string kFakes = std::string(TANDREL_TEST_TOOLS) + "/fake_grinders";
+
+// What /proc says of one process: its parent and its state letter.
+struct ProcEntry {
+    int pid = 0;
+    int ppid = 0;
+    char state = '?';
+};
+
+std::vector<ProcEntry> processes() {
+    std::vector<ProcEntry> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_text(entry.path() / "stat");
+        // "pid (comm) S ppid ...": the name may hold blanks and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        ProcEntry p;
+        p.pid = std::stoi(name);
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &p.state, &p.ppid) != 2) continue;
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<ProcEntry> children_of(int pid) {
+    std::vector<ProcEntry> out;
+    for (const auto& p : processes()) {
+        if (p.ppid == pid) out.push_back(p);
+    }
+    return out;
+}
+
+// The miner's own id: the one child of `timeout`.
+int miner_pid(const ProgramRun& run) {
+    int found = 0;
+    wait_for(
+        [&] {
+            const auto kids = children_of(run.pid());
+            if (kids.size() == 1) found = kids[0].pid;
+            return found != 0;
+        },
+        10s);
+    return found;
+}
+
+std::size_t zombie_children(int pid) {
+    std::size_t n = 0;
+    for (const auto& p : children_of(pid)) n += p.state == 'Z';
+    return n;
+}
+
+// The whole seconds of the day at which the first log line containing `text`
+// was written, from its "YYYY-MM-DD HH:MM:SS  " stamp; -1 when absent.
+long logged_at(const std::string& log, const std::string& text) {
+    const auto at = log.find(text);
+    if (at == std::string::npos) return -1;
+    const auto start = log.rfind('\n', at);
+    const std::string line = log.substr(start == std::string::npos ? 0 : start + 1, 19);
+    int y, mo, d, h, mi, s;
+    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return -1;
+    return d * 86400L + h * 3600L + mi * 60L + s;
+}
+
+class GrinderCareRun : public ::testing::Test {
+  protected:
+    void start_miner(const PoolSim& sim, const std::vector<std::string>& env,
+                     const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"env", "-u", "APPDATA",
+                                         "XDG_CONFIG_HOME=" + home_.path().string(),
+                                         "TANDREL_GPU_DIR=" + kFakes};
+        args.insert(args.end(), env.begin(), env.end());
+        for (const std::string& a :
+             {std::string(TANDREL_MINER_BIN), std::string("--headless"), std::string("--network"),
+              std::string("regtest"), std::string("--addr"), address_, std::string("--pool"),
+              sim.url()}) {
+            args.push_back(a);
+        }
+        args.insert(args.end(), options.begin(), options.end());
+        miner_.emplace(args, home_.path() / "miner.out", 120);
+        ASSERT_TRUE(miner_->started());
+    }
+
+    std::string miner_log() const { return read_text(home_.path() / "tandrelminer" / "miner.log"); }
+    bool logged(const std::string& text) const {
+        return miner_log().find(text) != std::string::npos;
+    }
+    std::string context(const PoolSim& sim) const {
+        return "--- miner.log\n" + miner_log() + "--- simulator\n" + sim.log_text() +
+               "--- miner output\n" + read_text(home_.path() / "miner.out");
+    }
+
+    TempDir home_;
+    std::string address_ = support::regtest_address();
+    std::optional<ProgramRun> miner_;
+};
+
+}  // namespace
+
+TEST_F(GrinderCareRun, ACrashingGrinderIsRestartedOnItsBackOff) {
+    PoolSim sim(home_.path(), {});
+    ASSERT_GT(sim.port(), 0) << sim.log_text();
+    start_miner(sim,
+                {"TANDREL_GPU_BIN=" + kFakes + "/crashes_after", "FAKE_GRINDER_NAME=Fake A",
+                 "FAKE_GRINDER_JOBS=1"},
+                {"--gpus", "1"});
+    const int miner = miner_pid(*miner_);
+    ASSERT_GT(miner, 0);
+
+    const std::string first = "🔔 GPU down — ⚠ Fake A grinder exited (crash #1) — respawning in 10s";
+    const std::string back = "🔔 GPU back online — Fake A is hashing again";
+    const std::string second = "⚠ Fake A grinder exited (crash #2) — respawning in 20s";
+    ASSERT_TRUE(wait_for([&] { return logged(second); }, 60s)) << context(sim);
+    // The crashed grinder was waited for when it was found dead; the next
+    // one is not due for 20 s.
+    EXPECT_EQ(zombie_children(miner), 0u) << context(sim);
+
+    const std::string log = miner_log();
+    const auto ready = log.find("1 worker(s) ready: Fake A");
+    ASSERT_NE(ready, std::string::npos) << context(sim);
+    EXPECT_LT(ready, log.find(first)) << context(sim);
+    EXPECT_LT(log.find(first), log.find(back)) << context(sim);
+    EXPECT_LT(log.find(back), log.find(second)) << context(sim);
+    EXPECT_EQ(log.find("🔔 GPU down — " + second), std::string::npos)
+        << "only the first crash is an alert";
+    // Whole-second stamps: a 10 s wait shows as at least 9.
+    EXPECT_GE(logged_at(log, back) - logged_at(log, first), 9) << context(sim);
+}
+
+TEST_F(GrinderCareRun, WithoutAnyGrinderTheCpuTakesOverForGood) {
+    const std::string fixture = std::string(TANDREL_TEST_FIXTURES) + "/pool_share_low_nonce.json";
+    PoolSim sim(home_.path(), {"--scenario", fixture});
+    ASSERT_GT(sim.port(), 0) << sim.log_text();
+    start_miner(sim, {"TANDREL_GPU_BIN=" + kFakes + "/exits_early"}, {"--gpus", "2"});
+    const int miner = miner_pid(*miner_);
+    ASSERT_GT(miner, 0);
+
+    ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#1)"); }, 45s)) << context(sim);
+    unsigned threads = std::thread::hardware_concurrency();
+    if (threads == 0) threads = 4;
+    EXPECT_TRUE(logged("1 worker(s) ready: CPU (" + std::to_string(threads) + " threads)"))
+        << context(sim);
+    const std::string said =
+        " grinder did not start: grinder exited during setup (exit status: 2) — it said: no "
+        "OpenCL platform | ERR -1001 in clGetPlatformIDs | giving up → mining on CPU";
+    EXPECT_TRUE(logged("  GPU 0" + said)) << context(sim);
+    EXPECT_TRUE(logged("  GPU 1" + said)) << context(sim);
+    EXPECT_FALSE(logged("retrying")) << context(sim);
+    EXPECT_EQ(zombie_children(miner), 0u) << context(sim);
+}
