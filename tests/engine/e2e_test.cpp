@@ -4,25 +4,18 @@
 // and an endless line. Every child runs under `timeout` in its own process
 // group and is killed when its test ends; the tests wait for expected lines
 // up to a generous deadline instead of sleeping.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "maintenance/keys.h"
+#include "support/miner_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,114 +28,18 @@ using nlohmann::json;
 // but a loaded machine may be slow to start two programs.
 constexpr auto kDeadline = 45s;
 // Hard limit of every child, in seconds, enforced by `timeout`.
-constexpr const char* kChildLimit = "90";
+constexpr int kChildLimit = 90;
+
+using support::PoolSim;
+using support::ProgramRun;
+using support::regtest_address;
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return support::read_text(path);
 }
 
-// Polls `probe` every 100 ms until it holds or the deadline passes.
 bool wait_for(const std::function<bool()>& probe, std::chrono::seconds limit = kDeadline) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (probe()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-}
-
-// A program started under `timeout` in a process group of its own, with its
-// standard output and error in a file; the whole group is killed on exit.
-class Child {
-  public:
-    Child(const std::vector<std::string>& args, const fs::path& output) {
-        std::vector<std::string> argv = {"timeout", "-s", "KILL", kChildLimit};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        const std::string out = output.string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execvp(raw[0], raw.data());
-            ::_exit(127);
-        }
-        if (pid_ > 0) ::setpgid(pid_, pid_);
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return pid_ > 0; }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-// The pool simulator with its event log.
-class PoolSim {
-  public:
-    PoolSim(const fs::path& dir, const std::vector<std::string>& options)
-        : stdout_(dir / "sim.out"), log_(dir / "sim.log") {
-        std::vector<std::string> args = {
-            "python3",       std::string(TANDREL_TEST_TOOLS) + "/pool_sim.py",
-            "--port",        "0",
-            "--log",         log_.string(),
-            "--max-seconds", "80"};
-        args.insert(args.end(), options.begin(), options.end());
-        child_.emplace(args, stdout_);
-        wait_for([&] {
-            const std::string text = read_file(stdout_);
-            const auto at = text.find("PORT ");
-            const auto end = text.find('\n', at);
-            if (at == std::string::npos || end == std::string::npos) return false;
-            port_ = std::stoi(text.substr(at + 5, end - at - 5));
-            return true;
-        });
-    }
-
-    int port() const { return port_; }
-
-    // The simulator's events of one kind, oldest first.
-    std::vector<json> events(const std::string& kind) const {
-        std::vector<json> out;
-        std::istringstream in(read_file(log_));
-        for (std::string line; std::getline(in, line);) {
-            json event = json::parse(line, nullptr, false);
-            if (event.is_object() && event.value("event", "") == kind) out.push_back(event);
-        }
-        return out;
-    }
-
-    std::string log_text() const { return read_file(log_); }
-
-  private:
-    fs::path stdout_;
-    fs::path log_;
-    std::optional<Child> child_;
-    int port_ = 0;
-};
-
-// A regtest payout address of a fixed key.
-std::string regtest_address() {
-    SecretKey secret{};
-    secret[31] = 7;
-    return key_from_secret("regtest", secret).value().address;
+    return support::wait_for(probe, limit);
 }
 
 class EndToEnd : public ::testing::Test {
@@ -156,7 +53,7 @@ class EndToEnd : public ::testing::Test {
                 // No grinder: the CPU takes over.
                 "TANDREL_GPU_BIN=" + (home_.path() / "none").string(), TANDREL_MINER_BIN,
                 "--headless", "--network", "regtest", "--addr", address_, "--pool", pool},
-            home_.path() / "miner.out");
+            home_.path() / "miner.out", kChildLimit);
         ASSERT_TRUE(miner_->started());
     }
 
@@ -175,7 +72,7 @@ class EndToEnd : public ::testing::Test {
 
     TempDir home_;
     std::string address_ = regtest_address();
-    std::optional<Child> miner_;
+    std::optional<ProgramRun> miner_;
 };
 
 }  // namespace
