@@ -3,8 +3,11 @@
 // one thread each, then every logical processor at once to show how the
 // scan scales. libsodium is the yardstick only.
 //
-// Read "per_thread" of the Threads:N rows against the Threads:1 row: the scan
-// shares nothing between threads, so it should stay above 0.9 of it.
+// Read "per_thread" of the Threads:N rows against the Threads:1 row for the
+// scaling: the scan shares nothing between threads, so what it loses comes
+// from the processor (a lower clock with every core busy). The clock also
+// drifts with the machine's load, so compare on a quiet machine with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
