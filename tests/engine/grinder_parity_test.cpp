@@ -1,0 +1,121 @@
+// The OpenCL grinder and the CPU workers must agree on which nonces of a
+// range meet a share target: the miner hands the same work to both and
+// treats their reports alike. hashkiln runs as a program on whatever OpenCL
+// device is present (a CPU runtime will do); the CPU side runs in-process on
+// the same header, range and bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/b2b.h"
+#include "engine/cpu_grind.h"
+#include "engine/work.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// A header with one nonce whose digest starts with exactly 36 zero bits: the
+// share targets of bits 0..4 admit it, bits 5 no longer does. hashkiln's
+// easiest target (bits 0) admits about one nonce in 2^32, so a short range
+// only holds hits by construction.
+constexpr const char* kPrev = "0b30557a9fc4e90e33587da2c7ec11365b80a5caef14395e83a8cdf2173c6186";
+constexpr const char* kNtime = "d3f81d42678cb1d6";
+constexpr const char* kRoot = "fb20456a8fb4d9fe23486d92b7dc01264b7095badf04294e7398bde2072c5176";
+constexpr std::uint32_t kHit = 0x721DE0C9;
+
+#ifdef TANDREL_HASHKILN_BIN
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct GrinderRun {
+    int code = -1;
+    std::vector<std::uint32_t> nonces;
+    std::string err;
+};
+
+// One one-shot sweep on device 0 from the binary's own folder, where its
+// kernel source lies. Its nonce lines are eight hex digits each.
+GrinderRun run_hashkiln(const TempDir& dir, std::uint32_t bits, std::uint64_t start,
+                        std::uint64_t span) {
+    const std::filesystem::path bin = TANDREL_HASHKILN_BIN;
+    const std::filesystem::path err = dir.path() / "hashkiln.err";
+    const std::string command = "cd " + quoted(bin.parent_path().string()) +
+                                " && env -u TANDREL_GPU_ITER TANDREL_GPU_DEVICES=all " +
+                                quoted(bin.string()) + " " + kPrev + " " + kNtime + " " + kRoot +
+                                " " + std::to_string(bits) + " 0 " + std::to_string(start) + " " +
+                                std::to_string(span) + " 2>" + quoted(err.string());
+    const ProgramResult r = run_program(command);
+    GrinderRun out{r.code, {}, slurp(err)};
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (const auto nonce = parse_hex_u32(line); nonce && line.size() == 8) {
+            out.nonces.push_back(*nonce);
+        } else {
+            ADD_FAILURE() << "not a nonce line: \"" << line << '"';
+        }
+    }
+    std::sort(out.nonces.begin(), out.nonces.end());
+    return out;
+}
+#endif
+
+TEST(GrinderParity, HashkilnAndCpuWorkersFindTheSameNonces) {
+#ifndef TANDREL_HASHKILN_BIN
+    GTEST_SKIP() << "hashkiln is not built";
+#else
+    const std::optional<Header80> header = header_template(kPrev, kNtime, kRoot);
+    ASSERT_TRUE(header.has_value());
+
+    struct Case {
+        const char* what;
+        std::uint32_t bits;
+        std::vector<std::uint32_t> expected;
+    };
+    // 4000 nonces make eight work items of 512, the launch shape of hashkiln's
+    // own tests, so a runtime that compiles per work-group size has done so.
+    const std::uint64_t start = kHit - 1'700, span = 4'000;
+    const Case cases[] = {
+        {"the hit at the loosest target that still admits it", 4, {kHit}},
+        {"one bit tighter admits nothing", 5, {}},
+    };
+
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GrinderRun gpu = run_hashkiln(dir, c.bits, start, span);
+        if (gpu.code != 0 && gpu.err.starts_with("no OpenCL GPU device found")) {
+            GTEST_SKIP() << "no OpenCL device of any type";
+        }
+        ASSERT_EQ(gpu.code, 0) << gpu.err;
+
+        const GrindWork work = prepare_grind(*header, grinder_target(c.bits));
+        std::vector<std::uint32_t> portable;
+        cpu_grind_portable(work, start, start + span, portable);
+        EXPECT_EQ(portable, gpu.nonces) << "portable worker";
+        if (b2b_has_avx2()) {
+            std::vector<std::uint32_t> avx2;
+            cpu_grind_avx2(work, start, start + span, avx2);
+            EXPECT_EQ(avx2, gpu.nonces) << "AVX2 worker";
+        }
+        // Agreeing on a wrong answer is no agreement.
+        EXPECT_EQ(gpu.nonces, c.expected);
+    }
+#endif
+}
+
+}  // namespace
