@@ -2,17 +2,25 @@
 // OpenCL device (of any type unless TANDREL_GPU_DEVICES says otherwise, so a
 // CPU runtime such as PoCL serves on a machine without a GPU), with the host
 // re-check of what it reports; and the host re-check alone, the cost of one
-// reported nonce.
+// reported nonce. Beside it the miner's CPU workers sweep the same range on
+// every logical processor, so that on a CPU runtime the two rates compare the
+// kernel with the CPU path on the same cores.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "b2b_host.h"
+#include "engine/cpu_grind.h"
+#include "engine/work.h"
 #include "search.h"
 
 namespace {
@@ -68,6 +76,41 @@ void BM_HashkilnRange(benchmark::State& state) {
     state.counters["MH/s (own clock)"] = ghs * 1000;
 }
 BENCHMARK(BM_HashkilnRange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same header, target and 2^24 nonces through the miner's fastest CPU
+// worker, the range cut into one stretch per logical processor. Threads are
+// started per sweep, as the kernel's launches are; that costs well under a
+// millisecond against the sweep.
+void BM_CpuGrindRange(benchmark::State& state) {
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const GrindRange grind = cpu_grind();
+    state.SetLabel(std::string(grind == cpu_grind_avx2 ? "AVX2" : "portable") + " x" +
+                   std::to_string(threads));
+    Header80 header{};
+    const auto bytes = sample_header();
+    std::copy(bytes.begin(), bytes.end(), header.begin());
+    const GrindWork work = prepare_grind(header, grinder_target(0));
+    const std::uint64_t span = std::uint64_t{1} << 24;
+    const std::uint64_t stretch = (span + threads - 1) / threads;
+    std::vector<std::vector<std::uint32_t>> found(threads);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            const std::uint64_t first = std::min(span, t * stretch);
+            const std::uint64_t end = std::min(span, first + stretch);
+            pool.emplace_back([&, t, first, end] { grind(work, first, end, found[t]); });
+        }
+        for (auto& thread : pool) thread.join();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        benchmark::DoNotOptimize(found.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * span));
+    const double nonces = static_cast<double>(state.iterations() * span);
+    state.counters["MH/s (own clock)"] = seconds > 0 ? nonces / seconds / 1e6 : 0;
+}
+BENCHMARK(BM_CpuGrindRange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_HostRecheck(benchmark::State& state) {
     const auto header = sample_header();
