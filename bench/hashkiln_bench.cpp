@@ -25,6 +25,15 @@
 
 namespace {
 
+// hashkiln has types of its own that share names with the miner's.
+using kiln::build_target;
+using kiln::gpu_setup;
+using kiln::GpuCtx;
+using kiln::GpuSetup;
+using kiln::hashkiln_range;
+using kiln::header_meets_target;
+using kiln::RangeResult;
+
 std::array<std::uint8_t, 80> sample_header() {
     std::array<std::uint8_t, 80> h{};
     for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(i * 37 + 11);
@@ -56,7 +65,7 @@ void BM_HashkilnRange(benchmark::State& state) {
     }
     state.SetLabel(ctx->device_name);
     const auto header = sample_header();
-    const Target target = build_target(0);
+    const kiln::Target target = build_target(0);
     std::FILE* sink = std::fopen("/dev/null", "w");
     const std::uint64_t span = std::uint64_t{1} << 24;
     // PoCL compiles the kernel for each new work-group size on its first
@@ -114,7 +123,7 @@ BENCHMARK(BM_CpuGrindRange)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 void BM_HostRecheck(benchmark::State& state) {
     const auto header = sample_header();
-    const Target target = build_target(0);
+    const kiln::Target target = build_target(0);
     std::uint32_t nonce = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(header_meets_target(header.data(), nonce++, target.bytes.data()));

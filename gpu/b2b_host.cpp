@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kiln {
+
 namespace {
 
 constexpr std::uint64_t kIv[8] = {
@@ -89,3 +91,5 @@ bool header_meets_target(const std::uint8_t header[80], std::uint32_t nonce,
     b2b_host_80(h, digest);
     return std::memcmp(digest, target, 32) <= 0;
 }
+
+}  // namespace kiln

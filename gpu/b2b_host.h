@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace kiln {
+
 // RFC 7693 BLAKE2b, unkeyed, 32-byte digest, of exactly 80 bytes.
 void b2b_host_80(const std::uint8_t header[80], std::uint8_t digest[32]);
 
@@ -14,3 +16,5 @@ void b2b_host_80(const std::uint8_t header[80], std::uint8_t digest[32]);
 // header bytes are taken as given.
 bool header_meets_target(const std::uint8_t header[80], std::uint32_t nonce,
                          const std::uint8_t target[32]);
+
+}  // namespace kiln

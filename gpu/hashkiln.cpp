@@ -10,6 +10,8 @@
 #include "protocol.h"
 #include "search.h"
 
+using namespace kiln;
+
 namespace {
 
 // Decimal as the command line gives it; text that is not a number reads as 0.

@@ -5,6 +5,8 @@
 
 #include "search.h"
 
+namespace kiln {
+
 namespace {
 
 int nibble(char c) {
@@ -64,3 +66,5 @@ std::string usage_text(const char* name) {
            "   or: " +
            name + " daemon <device>\n";
 }
+
+}  // namespace kiln

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace kiln {
+
 // Highest share bits: the target (2^224 - 1) >> 223 is 1.
 inline constexpr unsigned kMaxBits = 223;
 
@@ -40,3 +42,5 @@ std::string iter_report_line(const char* value);
 
 // The usage text, with its line feeds, for a program started as `name`.
 std::string usage_text(const char* name);
+
+}  // namespace kiln

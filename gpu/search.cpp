@@ -10,6 +10,8 @@
 
 #include "b2b_host.h"
 
+namespace kiln {
+
 namespace {
 
 constexpr std::size_t kMaxPlatforms = 8;
@@ -244,3 +246,5 @@ RangeResult hashkiln_range(GpuCtx& ctx, const std::uint8_t header[80], const Tar
     r.ghs = elapsed > 0 ? static_cast<double>(r.done) / elapsed / 1e9 : 0;
     return r;
 }
+
+}  // namespace kiln

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace kiln {
+
 // Nonces are 32-bit: every search stops here whatever the range says.
 inline constexpr std::uint64_t kNonceEnd = std::uint64_t{1} << 32;
 // Work items per full launch; a launch covers this many times iter nonces.
@@ -125,3 +127,5 @@ struct RangeResult {
 // as its launch is done.
 RangeResult hashkiln_range(GpuCtx& ctx, const std::uint8_t header[80], const Target& target,
                            std::uint64_t start, std::uint64_t span, std::FILE* out);
+
+}  // namespace kiln

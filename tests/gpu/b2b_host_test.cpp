@@ -8,6 +8,8 @@
 
 #include "test_hex.h"
 
+using namespace kiln;
+
 namespace {
 
 std::array<std::uint8_t, 80> patterned_header() {

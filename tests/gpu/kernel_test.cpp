@@ -15,6 +15,8 @@
 #include "b2b_host.h"
 #include "search.h"
 
+using namespace kiln;
+
 namespace {
 
 constexpr std::uint64_t kAll = ~std::uint64_t{0};

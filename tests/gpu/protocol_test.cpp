@@ -7,6 +7,8 @@
 
 #include "test_hex.h"
 
+using namespace kiln;
+
 namespace {
 
 const std::string kPrev = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";

@@ -10,6 +10,8 @@
 #include "b2b_host.h"
 #include "test_hex.h"
 
+using namespace kiln;
+
 namespace {
 
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
