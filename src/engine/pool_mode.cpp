@@ -4,16 +4,9 @@
 #include <array>
 
 #include "shell/settings.h"
+#include "shell/text.h"
 
 namespace {
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // Everything after the last ':', or the whole text when there is none.
 std::string_view port_text(std::string_view url) {
@@ -36,7 +29,7 @@ constexpr std::array<std::string_view, 5> kRetiredPorts{"30110", "23115", "23114
 }  // namespace
 
 PoolMode pool_mode(std::string_view url, std::string_view name) {
-    const std::string upper = ascii_upper(name);
+    const std::string upper = upper_ascii(name);
     auto has = [&](std::string_view word) { return upper.find(word) != std::string::npos; };
 
     // The name is what the user sees, so a keyword there wins over the port.
@@ -85,6 +78,6 @@ bool is_retired_public(std::string_view url) {
 }
 
 bool is_pellix_prime(std::string_view url, std::string_view name) {
-    if (ascii_upper(name).find("PRIME") != std::string::npos) return true;
+    if (upper_ascii(name).find("PRIME") != std::string::npos) return true;
     return !one_of(port_text(url), kPellixPorts);
 }

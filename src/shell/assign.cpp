@@ -91,8 +91,13 @@ double effective_donation(double donate, bool mainnet) {
 void apply_target(const App& app, Locked<Target>& target, Locked<Stats>& stats) {
     const Config& config = app.config;
     if (config.selected >= config.stratums.size()) return;
-
     const Stratum stratum = config.stratums[config.selected];
+    write_targets(app, stratum, pool_mode(stratum.url, stratum.name), target, stats);
+}
+
+void write_targets(const App& app, const Stratum& stratum, PoolMode mode, Locked<Target>& target,
+                   Locked<Stats>& stats) {
+    const Config& config = app.config;
     const std::string address = app.addr();
     const bool mainnet = net_cfg(stratum.network).second;
     const double donate_pct = effective_donation(config.donate, mainnet);
@@ -119,7 +124,7 @@ void apply_target(const App& app, Locked<Target>& target, Locked<Stats>& stats) 
     s->donate_pct = donate_pct;
     s->net_ok = false;
     s->balance_known = false;
-    s->mode = pool_mode(stratum.url, stratum.name);
+    s->mode = mode;
     s->pellix.reset();
     s->rotaven.reset();
     s->orvants.reset();

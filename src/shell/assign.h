@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pool_mode.h"
 #include "shell/config.h"
 #include "shell/locked.h"
 #include "shell/state.h"
@@ -36,3 +37,8 @@ double effective_donation(double donate, bool mainnet);
 // drops the pool-data snapshots the pollers will refill). Never holds both
 // locks. Changes nothing when the selection is past the end of the list.
 void apply_target(const App& app, Locked<Target>& target, Locked<Stats>& stats);
+
+// What apply_target writes, for a given stratum and its mode; start-up uses
+// it for the first fill, where an empty stratum list stands for none.
+void write_targets(const App& app, const Stratum& stratum, PoolMode mode, Locked<Target>& target,
+                   Locked<Stats>& stats);

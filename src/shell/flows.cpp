@@ -1,16 +1,9 @@
 #include "shell/flows.h"
+#include "shell/text.h"
 
 #include <fmt/format.h>
 
 namespace {
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 void put(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -46,7 +39,7 @@ std::optional<int> check_addr_arg(Config& config, const std::optional<std::strin
 std::string genaddr_text(std::string_view network, const NewKey& key,
                          const std::optional<std::string>& saved) {
     std::string out =
-        fmt::format("── Tandrel · BLAKE2b mining address · {} ──\n", ascii_upper(network));
+        fmt::format("── Tandrel · BLAKE2b mining address · {} ──\n", upper_ascii(network));
     out += fmt::format("  address : {}\n", key.address);
     out += fmt::format("  WIF     : {}\n", key.wif);
     if (saved) {

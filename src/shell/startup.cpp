@@ -67,34 +67,11 @@ std::optional<std::string> work_size_line(const Config& config) {
 
 void fill_records(const App& app, Locked<Target>& target, Locked<Stats>& stats) {
     const Config& config = app.config;
-    Stratum selected{"", "", "mainnet", false};
-    if (config.selected < config.stratums.size()) selected = config.stratums[config.selected];
-    const auto [normalised, mainnet] = net_cfg(selected.network);
-    (void)normalised;
-    const double donate = effective_donation(config.donate, mainnet);
-    const std::string worker = clean_worker(config.worker);
-    {
-        auto t = target.lock();
-        t->url = selected.url;
-        t->name = selected.name;
-        t->address = app.addr();
-        t->worker = worker;
-        t->network = selected.network;
-        t->assign = build_assign(config);
-        t->donate_pct = donate;
+    if (config.selected < config.stratums.size()) {
+        apply_target(app, target, stats);
+    } else {
+        write_targets(app, Stratum{"", "", "mainnet", false}, PoolMode::Quivel, target, stats);
     }
-    auto s = stats.lock();
-    {
-        auto t = target.lock();
-        s->pool = t->url;
-        s->pool_name = t->name;
-        s->network = t->network;
-        s->donate_pct = t->donate_pct;
-    }
-    s->address = app.addr();
-    s->mode = config.stratums.empty() ? PoolMode::Quivel : pool_mode(selected.url, selected.name);
-    s->worker = worker;
-    s->alerts = config.alerts;
 }
 
 void log_first_lines(Locked<Stats>& stats,

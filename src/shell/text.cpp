@@ -65,3 +65,11 @@ std::string lower_unicode(std::string_view text) {
     });
     return ok ? out : std::string(text);
 }
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
