@@ -6,14 +6,14 @@
 
 template <class T>
 class Locked {
-public:
+  public:
     class Guard {
-    public:
+      public:
         explicit Guard(Locked& owner) : lock_(owner.mu_), value_(&owner.value_) {}
         T& operator*() const { return *value_; }
         T* operator->() const { return value_; }
 
-    private:
+      private:
         std::unique_lock<std::mutex> lock_;
         T* value_;
     };
@@ -24,7 +24,7 @@ public:
     // Hold the guard briefly: copy in or out, then let it go.
     Guard lock() { return Guard(*this); }
 
-private:
+  private:
     std::mutex mu_;
     T value_;
 };

@@ -34,8 +34,8 @@ std::string log_timestamp(std::int64_t unix_seconds) {
     unsigned m, d;
     civil_from_days(unix_seconds / 86400, y, m, d);
     const std::int64_t rem = unix_seconds % 86400;
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, m, d, rem / 3600,
-                       rem / 60 % 60, rem % 60);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, m, d, rem / 3600, rem / 60 % 60,
+                       rem % 60);
 }
 
 void Stats::logline(const std::string& line) {
@@ -56,8 +56,7 @@ void Stats::logline(const std::string& line) {
 std::vector<std::string> Stats::log_since(std::uint64_t& cursor) const {
     const std::uint64_t fresh = log_seq - cursor;
     cursor = log_seq;
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(fresh, log_ring.size()));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(fresh, log_ring.size()));
     return {log_ring.end() - static_cast<std::ptrdiff_t>(n), log_ring.end()};
 }
 

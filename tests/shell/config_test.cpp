@@ -10,8 +10,8 @@
 #include <limits>
 #include <sstream>
 
-#include "support/env_guard.h"
 #include "shell/stratums.h"
+#include "support/env_guard.h"
 #include "support/temp_config_home.h"
 
 using support::EnvGuard;
