@@ -17,6 +17,10 @@
 // The process of a started grinder, by its id (and its wait status once reaped).
 using ChildHandle = platform::Child;
 
+// Seconds before a grinder is tried again after a silence, after a hung
+// grinder's process finally exited, or after a failed first start.
+inline constexpr std::uint64_t kRetrySecs = 10;
+
 struct Daemon;
 // What a start attempt gives: the started grinder, or why it did not start.
 using SpawnResult = std::variant<Daemon, std::string>;
@@ -32,15 +36,15 @@ struct Daemon {
     platform::LineReceiver stderr_rx;                           // "READY" and error texts
     std::optional<platform::Receiver<SpawnResult>> respawn_rx;  // while a respawn thread works
     std::string name;
-    Instant down_since{};               // last going down, or last respawn decision
-    Instant started{};                  // when this grinder came up
-    std::optional<Instant> zero_since;  // start of a run of 0 GH/s reports while others hash
-    double ghs = 0.05;                  // last measured rate, GH/s
-    double last_sweep = 0;              // seconds from a sweep's start to its "END" line
-    std::uint64_t respawn_delay = 10;   // seconds after down_since before the next attempt
-    std::uint32_t device = 0;           // the OpenCL device index given to the grinder
-    std::uint32_t crashes = 0;          // exits and failed starts
-    std::uint32_t silences = 0;         // sweeps it stayed silent past its budget
+    Instant down_since{};                      // last going down, or last respawn decision
+    Instant started{};                         // when this grinder came up
+    std::optional<Instant> zero_since;         // start of a run of 0 GH/s reports while others hash
+    double ghs = 0.05;                         // last measured rate, GH/s
+    double last_sweep = 0;                     // seconds from a sweep's start to its "END" line
+    std::uint64_t respawn_delay = kRetrySecs;  // seconds after down_since before the next attempt
+    std::uint32_t device = 0;                  // the OpenCL device index given to the grinder
+    std::uint32_t crashes = 0;                 // exits and failed starts
+    std::uint32_t silences = 0;                // sweeps it stayed silent past its budget
     bool down = false;
     bool hung = false;   // it would not die when killed
     bool stuck = false;  // the stuck-card message was given

@@ -23,10 +23,6 @@
 // How a grinder start is attempted: spawn_daemon outside tests.
 using Spawner = SpawnResult (*)(std::uint32_t device, const std::string& name);
 
-// Seconds before a grinder is tried again after a silence or after a hung
-// grinder's process finally exited.
-inline constexpr std::uint64_t kRetrySecs = 10;
-
 // --- Start --------------------------------------------------------------------
 
 struct WorkerSetup {

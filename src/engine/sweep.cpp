@@ -20,7 +20,6 @@ constexpr std::size_t kStderrDrainLines = 20;
 constexpr std::size_t kCleanChars = 200;
 constexpr double kStuckSecs = 600;
 constexpr std::uint64_t kKillWaitMs = 10000;
-constexpr std::uint64_t kSilenceDelaySecs = 10;
 
 double secs_between(Instant from, Instant to) {
     return std::chrono::duration<double>(to - from).count();
@@ -184,7 +183,7 @@ std::uint64_t crash_backoff_secs(std::uint32_t crashes) {
 void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget_secs,
                   double since_start_secs, Instant now,
                   std::vector<std::pair<std::string, bool>>& messages) {
-    std::uint64_t delay = kSilenceDelaySecs;
+    std::uint64_t delay = kRetrySecs;
     if (fault == GrinderFault::Crashed) {
         d.crashes += 1;
         delay = crash_backoff_secs(d.crashes);
