@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::uint64_t kNonceEnd = 1ULL << 32;
 // Parameter block word 0 of an unkeyed 32-byte digest: fanout 1, depth 1.
 constexpr std::uint64_t kParam0 = 0x01010000u ^ 32u;
 // The header is the one and only block: 80 bytes counted, final flag set.
@@ -101,7 +100,7 @@ bool keep_if_hit(const GrindWork& work, std::uint32_t nonce, std::vector<std::ui
 
 void cpu_grind_portable(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                         std::vector<std::uint32_t>& found) {
-    if (end > kNonceEnd) end = kNonceEnd;
+    if (end > kNonceSpace) end = kNonceSpace;
     Lane1 w[10];
     for (int i = 0; i < 10; ++i) w[i] = Lane1::splat(work.m[i]);
     const Spread<Lane1> spread1 = spread<Lane1>(work);

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::uint64_t kNonceEnd = 1ULL << 32;
-
 struct Lane4 {
     __m256i x;
 
@@ -65,7 +63,7 @@ inline unsigned at_or_below(__m256i word0, std::uint64_t limit) {
 
 void cpu_grind_avx2(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                     std::vector<std::uint32_t>& found) {
-    if (end > kNonceEnd) end = kNonceEnd;
+    if (end > kNonceSpace) end = kNonceSpace;
     Lane4 w[10];
     for (int i = 0; i < 10; ++i) w[i] = Lane4::splat(work.m[i]);
     const Spread<Lane4> spread4 = spread<Lane4>(work);

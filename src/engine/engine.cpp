@@ -59,6 +59,14 @@ void zero_rates(Stats& stats) {
     std::fill(stats.worker_ghs.begin(), stats.worker_ghs.end(), 0.0);
 }
 
+// While nothing is swept, the figures of the last sweep would pass for a
+// live rate: the total, every worker and every group fall to 0.
+void zero_idle_rates(EngineState& state, Stats& stats) {
+    zero_rates(stats);
+    for (auto& session : state.sessions) session.hashrate_ghs = 0;
+    for (auto& row : stats.groups) row.hashrate_ghs = 0;
+}
+
 }  // namespace
 
 // --- Start --------------------------------------------------------------------
@@ -72,6 +80,7 @@ EngineState new_engine_state(WorkerSetup setup, std::uint32_t sweep_ms, Instant 
     // Far enough back that the first donation connect is not delayed.
     state.donation_attempt = now - std::chrono::seconds(60);
     state.split_credits.assign(state.worker_count(), {});
+    state.last_sweep = now;
     return state;
 }
 
@@ -214,6 +223,18 @@ std::optional<DropDecision> watch_session(const Session& session, bool alive, In
     return std::nullopt;
 }
 
+void tell_login_refused(Session& session, Locked<Stats>& stats) {
+    if (!session.conn || !session.conn->login_refused) return;
+    const std::string reason = std::move(*session.conn->login_refused);
+    session.conn->login_refused.reset();
+    auto s = stats.lock();
+    s->logline(
+        fmt::format("✗ {} refused the login {} ({}) — shares will not be credited; check "
+                    "the address and worker name",
+                    session.url, session.conn->login, reason));
+    set_row_error(*s, session.url, fmt::format("login refused ({})", reason));
+}
+
 double expected_share_secs(double difficulty, double ghs) {
     return difficulty * 4294967296.0 / (std::max(ghs, 1e-6) * 1e9);
 }
@@ -324,6 +345,7 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
     }
 
     const bool alive = session.conn->pump(stats, now);
+    tell_login_refused(session, stats);
     const auto drop = watch_session(session, alive, now);
     if (!drop) {
         check_work(session, stats, now);
@@ -378,6 +400,10 @@ void publish_view(const EngineState& state, Locked<Stats>& stats) {
 void push_history(std::deque<std::uint64_t>& history, double ghs) {
     history.push_back(saturating_u64(ghs * 100.0));
     while (history.size() > 512) history.pop_front();
+}
+
+bool rates_idle(Instant last_sweep, Instant now) {
+    return secs_between(last_sweep, now) > kIdleRateSecs;
 }
 
 double smooth_rate(double previous, double sample, bool connected) {
@@ -447,14 +473,21 @@ std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
     const auto clock = [] { return std::chrono::steady_clock::now(); };
     stats.lock()->engine_tick = clock();
     const Target wanted = *target.lock();
+    // Every way out of a turn that did not sweep.
+    const auto idle = [&](milliseconds pause) {
+        if (rates_idle(state.last_sweep, clock())) zero_idle_rates(state, *stats.lock());
+        return pause;
+    };
 
     if (wanted.address.empty()) {
-        auto s = stats.lock();
-        s->connected = false;
-        if (!state.no_address_seen)
-            s->logline("no address set — go to SETUP [6] to set/generate one");
+        {
+            auto s = stats.lock();
+            s->connected = false;
+            if (!state.no_address_seen)
+                s->logline("no address set — go to SETUP [6] to set/generate one");
+        }
         state.no_address_seen = true;
-        return milliseconds(2000);
+        return idle(milliseconds(2000));
     }
     state.no_address_seen = false;
 
@@ -488,7 +521,8 @@ std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
             return milliseconds(200);
         }
     }
-    if (!run_sweep(state, wanted.donate_pct, stats)) return milliseconds(60);
+    if (!run_sweep(state, wanted.donate_pct, stats)) return idle(milliseconds(60));
+    state.last_sweep = clock();
     return milliseconds(0);
 }
 

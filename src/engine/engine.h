@@ -38,6 +38,7 @@ struct EngineState {
     std::vector<std::map<std::size_t, double>> split_credits;
     double donation_credit = 0;
     bool no_address_seen = false;
+    Instant last_sweep{};  // when the latest sweep ended; the start before the first
 
     std::size_t worker_count() const { return daemons.size() + (cpu_threads ? 1 : 0); }
 };
@@ -111,6 +112,11 @@ struct DropDecision {
 // failure (back-off); any later end reconnects at once.
 std::optional<DropDecision> watch_session(const Session& session, bool alive, Instant now);
 
+// Takes a refusal of the stratum login that the last pump read, if any: one
+// log line with the pool's reason and the session's trouble note. The
+// connection stays; the no-share watchdogs judge what follows.
+void tell_login_refused(Session& session, Locked<Stats>& stats);
+
 // Seconds one share is expected to take at `ghs` on share difficulty `d`.
 double expected_share_secs(double difficulty, double ghs);
 
@@ -151,6 +157,14 @@ struct SweepShape {
     std::vector<std::optional<std::size_t>> worker_session;
     bool donation = false;
 };
+
+// No sweep for this long and the rates shown fall to 0: about six of the
+// longest automatic sweeps, so a pool outage shows at once.
+inline constexpr double kIdleRateSecs = 2.0;
+
+// Whether the rates shown are out of date: nothing has been swept for longer
+// than kIdleRateSecs.
+bool rates_idle(Instant last_sweep, Instant now);
 
 // The statistics after a sweep: grinder messages, worker health, rates,
 // history, session rates and the live fields of the group rows.

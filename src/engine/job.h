@@ -25,4 +25,10 @@ struct Job {
     double difficulty = 1.0;
     std::uint32_t bits = 0;   // floor(log2 difficulty), 0 below 1
     std::uint32_t nbits = 0;  // compact block target from the notify; 0 = unknown
+    // The connection's job epoch when the job was made: a later notify that
+    // voids earlier jobs makes it stale.
+    std::uint64_t epoch = 0;
+    // Where this sweep's search of the work root begins: above 0 when an
+    // earlier sweep of the same job hashed the same root.
+    std::uint64_t first_nonce = 0;
 };

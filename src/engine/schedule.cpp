@@ -13,6 +13,17 @@ double secs_between(Instant from, Instant to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The connection a job of the plan was made on, if it is still there.
+Conn* conn_of(EngineState& state, const Job& job) {
+    std::optional<Conn>* slot = nullptr;
+    if (job.donation) {
+        slot = &state.donation;
+    } else if (job.session < state.sessions.size()) {
+        slot = &state.sessions[job.session].conn;
+    }
+    return slot && *slot ? &**slot : nullptr;
+}
+
 }  // namespace
 
 DonationTurn donation_turn(double credit, bool donation_ready, double donate_pct) {
@@ -85,7 +96,24 @@ Job make_job(Conn& conn, const std::string& extranonce1,
     job.difficulty = normalize_difficulty(conn.difficulty);
     job.bits = share_bits(job.difficulty);
     job.nbits = notify_nbits(params);
+    job.epoch = conn.job_epoch;
     return job;
+}
+
+std::optional<Job> next_job(Conn& conn, const std::string& extranonce1,
+                            const std::vector<nlohmann::json>& params) {
+    Job job = make_job(conn, extranonce1, params);
+    ledger_scope(conn.ledger, job.prevhash, job.epoch);
+    const std::uint64_t roots = reachable_roots(extranonce1.size() / 2, conn.extranonce2_size);
+    if (roots == 0) return job;
+    // Consecutive extranonce2 values walk through every reachable root, so
+    // `roots` tries meet each of them once.
+    for (std::uint64_t tried = 1;; ++tried) {
+        job.first_nonce = ledger_next(conn.ledger, job.ntime, job.work_root);
+        if (job.first_nonce < kNonceSpace) return job;
+        if (tried >= roots) return std::nullopt;
+        job = make_job(conn, extranonce1, params);
+    }
 }
 
 std::optional<Target32> block_target(double net_difficulty, const Job& job) {
@@ -95,6 +123,7 @@ std::optional<Target32> block_target(double net_difficulty, const Job& job) {
 }
 
 bool job_current(const Conn& conn, const Job& job) {
+    if (job.epoch != conn.job_epoch) return false;
     if (!conn.notify_params || conn.notify_params->size() < 2) return true;
     const nlohmann::json& prevhash = (*conn.notify_params)[1];
     return !prevhash.is_string() || prevhash.get_ref<const std::string&>() == job.prevhash;
@@ -122,10 +151,12 @@ SweepPlan choose_jobs(EngineState& state, double donate_pct, Locked<Stats>& stat
     const DonationTurn turn =
         donation_turn(state.donation_credit, donation_job.has_value(), donate_pct);
     state.donation_credit = turn.credit;
-    if (turn.donation) {
-        Job job = make_job(*state.donation, donation_job->first, donation_job->second);
-        job.donation = true;
-        plan.jobs.push_back(std::move(job));
+    // A donation job whose work is spent leaves the sweep to the user's jobs.
+    auto job = turn.donation ? next_job(*state.donation, donation_job->first, donation_job->second)
+                             : std::nullopt;
+    if (job) {
+        job->donation = true;
+        plan.jobs.push_back(std::move(*job));
         plan.donation = true;
         std::vector<std::size_t> everyone;
         for (std::size_t w = 0; w < workers; ++w) {
@@ -160,7 +191,9 @@ SweepPlan choose_jobs(EngineState& state, double donate_pct, Locked<Stats>& stat
             session.sha256_seen = false;
             stats.lock()->logline(fmt::format("{}: BLAKE2b work again — mining", session.url));
         }
-        Job job = make_job(*session.conn, extranonce1, params);
+        auto next = next_job(*session.conn, extranonce1, params);
+        if (!next) continue;  // every reachable root is spent: wait for the next job
+        Job& job = *next;
         job.session = i;
         note_prevhash(session, job.prevhash, now);
         if (nbits_is_network(job.nbits, job.difficulty)) {
@@ -215,14 +248,9 @@ void submit_found(EngineState& state, const SweepPlan& plan, const SweepResult& 
     double best = 0;
     for (std::size_t j = 0; j < plan.jobs.size(); ++j) {
         const Job& job = plan.jobs[j];
-        std::optional<Conn>* slot = nullptr;
-        if (job.donation) {
-            slot = &state.donation;
-        } else if (job.session < state.sessions.size()) {
-            slot = &state.sessions[job.session].conn;
-        }
-        if (!slot || !*slot) continue;
-        Conn& conn = **slot;
+        Conn* found_on = conn_of(state, job);
+        if (!found_on) continue;
+        Conn& conn = *found_on;
         const auto block = block_target(net_difficulty, job);
         const bool current = job_current(conn, job);
         for (const auto& [worker, nonce] : result.found) {
@@ -230,6 +258,7 @@ void submit_found(EngineState& state, const SweepPlan& plan, const SweepResult& 
             const ShareCheck check = check_share(job, nonce, block);
             if (check.difficulty && !job.donation) best = std::max(best, *check.difficulty);
             if (!check.submit || !current) continue;
+            if (!ledger_first_submit(conn.ledger, job.ntime, job.work_root, nonce)) continue;
             submit(conn, job.job_id, job.extranonce2, job.ntime, nonce, job.param5, check.is_block,
                    height, now);
         }
@@ -237,6 +266,24 @@ void submit_found(EngineState& state, const SweepPlan& plan, const SweepResult& 
     if (best > 0) {
         auto s = stats.lock();
         s->best_share_diff = std::max(s->best_share_diff, best);
+    }
+}
+
+void note_searched(EngineState& state, const SweepPlan& plan, const SweepResult& result) {
+    for (std::size_t j = 0; j < plan.jobs.size(); ++j) {
+        const Job& job = plan.jobs[j];
+        Conn* conn = conn_of(state, job);
+        // A ledger that has moved on to other work has nothing to learn.
+        if (!conn || conn->ledger.prevhash != job.prevhash || conn->ledger.epoch != job.epoch)
+            continue;
+        const std::size_t en1_bytes = conn->extranonce1 ? conn->extranonce1->size() / 2 : 0;
+        if (reachable_roots(en1_bytes, conn->extranonce2_size) == 0) continue;
+        std::uint64_t end = 0;
+        for (std::size_t w = 0; w < plan.worker_job.size() && w < result.ranges.size(); ++w) {
+            const NonceRange& r = result.ranges[w];
+            if (plan.worker_job[w] == j && r.span > 0) end = std::max(end, r.start + r.span);
+        }
+        if (end > 0) ledger_searched(conn->ledger, job.ntime, job.work_root, end);
     }
 }
 
@@ -249,11 +296,13 @@ bool run_sweep(EngineState& state, double donate_pct, Locked<Stats>& stats) {
     for (std::size_t w = 0; w < works.size(); ++w) {
         if (!plan.worker_job[w]) continue;
         const Job& job = plan.jobs[*plan.worker_job[w]];
-        works[w] = Work{job.prevhash, job.ntime, job.work_root, job.bits};
+        works[w] =
+            Work{job.prevhash, job.ntime, job.work_root, job.bits, job.first_nonce, job.difficulty};
     }
     const SweepResult result = grind_all(state.daemons, state.cpu_threads, state.cpu_rate, works,
                                          plan.groups, plan_secs(state, plan), &kill_reap);
     publish_sweep(state, result, SweepShape{plan.worker_session, plan.donation}, stats);
+    note_searched(state, plan, result);
 
     // Replies and new notifies that came in during the sweep, so the
     // staleness test below sees the newest job.

@@ -59,16 +59,25 @@ void note_prevhash(Session& session, std::string_view prevhash, Instant now);
 std::uint32_t notify_nbits(std::span<const nlohmann::json> params);
 
 // The job of one connection: fresh work (the connection's extranonce2
-// advances), its normalised share difficulty, bits and nBits.
+// advances), its normalised share difficulty, bits, nBits and job epoch.
 Job make_job(Conn& conn, const std::string& extranonce1, const std::vector<nlohmann::json>& params);
+
+// The job of one connection on work it has not searched yet: a work root that
+// comes round again is searched on from where its last sweep ended, a spent
+// one is passed over for the next extranonce2, and nothing comes back when
+// every root the pool's extranonce leaves reachable is spent: then the
+// connection waits for its next job rather than hash the same headers again.
+std::optional<Job> next_job(Conn& conn, const std::string& extranonce1,
+                            const std::vector<nlohmann::json>& params);
 
 // A share is a block when its hash is at most this: the network difficulty's
 // target when it is known, else the job's nBits when they look like the
 // network's; otherwise nothing is a block.
 std::optional<Target32> block_target(double net_difficulty, const Job& job);
 
-// False once the connection's latest notify has another previous-block hash:
-// shares of the job are stale then.
+// False once the connection's latest notify has another previous-block hash,
+// or once a notify voided the earlier jobs (clean_jobs): shares of the job are
+// stale then.
 bool job_current(const Conn& conn, const Job& job);
 
 struct ShareCheck {
@@ -105,6 +114,10 @@ double plan_secs(const EngineState& state, const SweepPlan& plan);
 // that are still current; raises the best share difficulty.
 void submit_found(EngineState& state, const SweepPlan& plan, const SweepResult& result,
                   Locked<Stats>& stats, Instant now);
+
+// Records in each job's connection how far this sweep searched its work
+// root, from the slices the sweep handed out.
+void note_searched(EngineState& state, const SweepPlan& plan, const SweepResult& result);
 
 // One whole sweep: choose, grind, publish, pump once more, submit. False when
 // there was no job to mine.

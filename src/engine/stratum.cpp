@@ -118,6 +118,8 @@ void on_notify(Conn& conn, Locked<Stats>& stats, const json& message, Instant no
     const json& params = *it;
     // Fewer than 8 entries is kept but never mined: ready() wants 8.
     if (params.size() < 8 || well_formed_job(params)) {
+        // Only a job that can be mined can void the ones before it.
+        if (params.size() >= 9 && params[8].is_boolean() && params[8].get<bool>()) ++conn.job_epoch;
         conn.notify_params = std::vector<json>(params.begin(), params.end());
         conn.last_job = now;
         return;
@@ -195,6 +197,21 @@ void on_submit_reply(Conn& conn, Locked<Stats>& stats, std::uint64_t id, const j
                            sent.nonce));
 }
 
+// A refused login would otherwise look like a live link while the pool
+// credits nothing; the reason is kept for the session to show.
+void on_authorize(Conn& conn, const json& message) {
+    const auto result = message.find("result");
+    const auto error = message.find("error");
+    const bool refused_by_error = error != message.end() && !error->is_null();
+    const bool refused_by_result =
+        result != message.end() && result->is_boolean() && !result->get<bool>();
+    if (!refused_by_error && !refused_by_result) return;
+    conn.login_refused =
+        refused_by_error
+            ? clipped(error->dump(-1, ' ', false, json::error_handler_t::replace), kMaxErrorText)
+            : std::string("no reason given");
+}
+
 void handle(Conn& conn, Locked<Stats>& stats, const json& message, Instant now) {
     if (!message.is_object()) return;
     const std::optional<std::uint64_t> id = message_id(message);
@@ -208,6 +225,10 @@ void handle(Conn& conn, Locked<Stats>& stats, const json& message, Instant now) 
             on_subscribe(conn, stats, *result);
             return;
         }
+    }
+    if (id == 2u && method.empty()) {
+        on_authorize(conn, message);
+        return;
     }
     if (method == "mining.notify") {
         on_notify(conn, stats, message, now);

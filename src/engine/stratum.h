@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/nonce_ledger.h"
 #include "engine/pool_mode.h"
 #include "platform/tcp.h"
 #include "shell/locked.h"
@@ -53,6 +54,12 @@ struct Conn {
     std::uint64_t en2 = 0;  // extranonce2 counter, advanced by build_work
     std::optional<std::vector<nlohmann::json>> notify_params;  // latest accepted notify
     double difficulty = 1.0;                                   // raw, as the pool last sent it
+    // Counts the notifies that void every earlier job (clean_jobs true):
+    // a job made under an older count is stale even if its prevhash holds.
+    std::uint64_t job_epoch = 0;
+    // The pool's reason, once it refused mining.authorize; the session step
+    // takes it to tell the user.
+    std::optional<std::string> login_refused;
     std::uint64_t next_id = 100;
     std::map<std::uint64_t, PendingSubmit> pending;  // by submit id
     std::uint64_t accepted = 0;
@@ -61,6 +68,7 @@ struct Conn {
     Instant last_job{};   // last notify that changed notify_params
     bool donate = false;  // the donation connection
     bool bad_job_logged = false;
+    NonceLedger ledger;  // what the current job's work roots have had searched and sent
 
     // Resolves and connects `url` (host:port), sends subscribe, authorize and
     // suggest_difficulty, and seeds `en2`. `now` becomes last_data and

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint64_t kNonceSpace = 1ULL << 32;
 constexpr std::size_t kStderrDrainLines = 20;
 constexpr std::size_t kCleanChars = 200;
 constexpr double kStuckSecs = 600;
@@ -48,7 +47,7 @@ void run_cpu(const Work& work, NonceRange range, std::size_t threads, std::size_
     const Instant t0 = std::chrono::steady_clock::now();
     const auto header = header_template(work.prevhash, work.ntime, work.work_root);
     if (!header) return;
-    const GrindWork grind_work = prepare_grind(*header, grinder_target(work.bits));
+    const GrindWork grind_work = prepare_grind(*header, cpu_target(work.bits, work.difficulty));
     const GrindRange grind = cpu_grind();
 
     std::mutex found_mu;
@@ -96,14 +95,14 @@ std::uint64_t nonce_weight(double ghs, double secs, std::uint64_t floor) {
     return std::max(saturating_u64(ghs * 1e9 * secs), floor);
 }
 
-std::vector<NonceRange> split_group(std::span<const std::uint64_t> weights) {
+std::vector<NonceRange> split_group(std::span<const std::uint64_t> weights, std::uint64_t first) {
     std::vector<NonceRange> ranges(weights.size());
     unsigned __int128 sum = 0;
     for (std::uint64_t w : weights) sum += w;
-    if (sum == 0) return ranges;
-    const unsigned __int128 total = std::min<unsigned __int128>(sum, kNonceSpace);
+    if (sum == 0 || first >= kNonceSpace) return ranges;
+    const unsigned __int128 total = std::min<unsigned __int128>(sum, kNonceSpace - first);
 
-    std::uint64_t offset = 0;
+    std::uint64_t offset = first;
     for (std::size_t i = 0; i < weights.size(); ++i) {
         if (weights[i] == 0) continue;
         auto span = static_cast<std::uint64_t>(weights[i] * total / sum);
@@ -122,9 +121,11 @@ std::vector<NonceRange> sweep_ranges(std::span<const Daemon> daemons, std::size_
     std::vector<NonceRange> ranges(cpu + 1);
     for (const auto& group : job_groups) {
         std::vector<std::uint64_t> weights(group.size(), 0);
+        std::uint64_t first = 0;
         for (std::size_t j = 0; j < group.size(); ++j) {
             const std::size_t w = group[j];
             if (w > cpu || w >= works.size() || !works[w]) continue;
+            first = works[w]->first_nonce;
             if (w < cpu) {
                 if (!daemons[w].down)
                     weights[j] = nonce_weight(daemons[w].ghs, secs, kMinGpuNonces);
@@ -132,7 +133,7 @@ std::vector<NonceRange> sweep_ranges(std::span<const Daemon> daemons, std::size_
                 weights[j] = nonce_weight(cpu_rate, secs, kMinCpuNonces);
             }
         }
-        const std::vector<NonceRange> split = split_group(weights);
+        const std::vector<NonceRange> split = split_group(weights, first);
         for (std::size_t j = 0; j < group.size(); ++j) {
             if (weights[j] > 0) ranges[group[j]] = split[j];
         }
@@ -320,5 +321,6 @@ SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, dou
     collect_replies(daemons, ranges, sweep_start, kill_child, result);
     check_stuck(daemons, ranges, result.rates, result.cpu_ghs > 0, std::chrono::steady_clock::now(),
                 result.messages);
+    result.ranges = ranges;
     return result;
 }

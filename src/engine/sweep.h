@@ -21,6 +21,19 @@ struct Work {
     std::string_view ntime;
     std::string_view work_root;
     std::uint32_t bits = 0;  // share bits: the candidate target is (2^224 - 1) >> bits
+    // The job's search begins here: every worker of a job has the same.
+    std::uint64_t first_nonce = 0;
+    // The share difficulty; below 1 the CPU tests the share target itself.
+    double difficulty = 1.0;
+};
+
+// A worker's slice [start, start + span) of the 32-bit nonce space; span 0
+// means nothing to do.
+struct NonceRange {
+    std::uint64_t start = 0;
+    std::uint64_t span = 0;
+
+    bool operator==(const NonceRange&) const = default;
 };
 
 struct SweepResult {
@@ -34,15 +47,9 @@ struct SweepResult {
     // (text, alert): alert means raise it as "GPU down" with the text as its
     // body, otherwise only log it.
     std::vector<std::pair<std::string, bool>> messages;
-};
-
-// A worker's slice [start, start + span) of the 32-bit nonce space; span 0
-// means nothing to do.
-struct NonceRange {
-    std::uint64_t start = 0;
-    std::uint64_t span = 0;
-
-    bool operator==(const NonceRange&) const = default;
+    // The slice each worker was handed (the daemons, then the CPU), so the
+    // caller knows how far each job's search went.
+    std::vector<NonceRange> ranges;
 };
 
 // Floors that keep a new or slow worker's slice worth the trip.
@@ -60,13 +67,15 @@ std::uint64_t nonce_weight(double ghs, double secs, std::uint64_t floor);
 
 // Splits one group's share of the nonce space by weight, in list order:
 // each worker of weight > 0 gets floor(weight * T / S) nonces (at least 1),
-// T = min(S, 2^32), starting where the previous one ended. Workers of weight
-// 0 keep span 0.
-std::vector<NonceRange> split_group(std::span<const std::uint64_t> weights);
+// T = min(S, 2^32 - first), starting at `first` and then where the previous
+// one ended. Workers of weight 0 keep span 0; so does everyone when `first`
+// is already at 2^32.
+std::vector<NonceRange> split_group(std::span<const std::uint64_t> weights,
+                                    std::uint64_t first = 0);
 
 // The ranges of one sweep, one per worker: the daemons in order, then the CPU
-// at index daemons.size(). `works` and `job_groups` are indexed by worker;
-// missing entries and unknown indices count as idle.
+// at index daemons.size(). A group's slices begin at its work's first_nonce. `works` and
+// `job_groups` are indexed by worker; missing entries and unknown indices count as idle.
 std::vector<NonceRange> sweep_ranges(std::span<const Daemon> daemons, std::size_t cpu_threads,
                                      double cpu_rate, std::span<const std::optional<Work>> works,
                                      std::span<const std::vector<std::size_t>> job_groups,

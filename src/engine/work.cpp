@@ -203,3 +203,9 @@ Target32 grinder_target(std::uint32_t bits) {
     }
     return out;
 }
+
+Target32 cpu_target(std::uint32_t bits, double difficulty) {
+    const Target32 candidate = grinder_target(bits);
+    if (!(difficulty < 1.0)) return candidate;
+    return std::max(candidate, target_from_difficulty(difficulty));
+}

@@ -20,6 +20,9 @@
 using Target32 = std::array<std::uint8_t, 32>;
 using Header80 = std::array<std::uint8_t, 80>;
 
+// A header has 2^32 nonces: the search of one work root ends here.
+inline constexpr std::uint64_t kNonceSpace = std::uint64_t{1} << 32;
+
 // The target of difficulty 1, 0xffff * 2^208.
 inline constexpr double kDiff1Target = 65535.0 * 0x1p208;
 
@@ -69,6 +72,10 @@ std::uint32_t share_bits(double difficulty);
 // Since 2^bits <= difficulty it lets through up to twice the shares the final
 // test keeps.
 Target32 grinder_target(std::uint32_t bits);
+// The CPU workers' candidate target: the grinder target of the share bits,
+// or, below difficulty 1 where the bits cannot go, the share target itself
+// (when that is the wider), so no share the pool would take is missed.
+Target32 cpu_target(std::uint32_t bits, double difficulty);
 // Digest <= target, compared from byte 0.
 inline bool meets_target(const Digest32& digest, const Target32& target) {
     return digest <= target;

@@ -635,6 +635,27 @@ TEST(SessionStep, SeveralSessionsLabelTheirConnections) {
     EXPECT_EQ(count_lines(stats, "connected to b:2 as addr · workers [1]"), 1u);
 }
 
+TEST(SessionStep, ARefusedLoginIsToldOnceAndTheLinkKept) {
+    EngineState state = state_with_cpu();
+    Locked<Stats> stats;
+    rebuild_plan(state, target_of("a:1", "A"), stats, t0);
+    state.sessions[0].conn = live_conn(t0);
+    state.sessions[0].conn->login = "bcrt1qexample.rig";
+    state.sessions[0].conn->login_refused = R"([24,"unauthorized worker",null])";
+
+    tell_login_refused(state.sessions[0], stats);
+    tell_login_refused(state.sessions[0], stats);
+    EXPECT_EQ(count_lines(stats,
+                          "✗ a:1 refused the login bcrt1qexample.rig "
+                          "([24,\"unauthorized worker\",null]) — shares will not be "
+                          "credited; check the address and worker name"),
+              1u)
+        << all_lines(stats);
+    EXPECT_EQ(stats.lock()->groups.at(0).error,
+              R"(login refused ([24,"unauthorized worker",null]))");
+    EXPECT_TRUE(state.sessions[0].conn) << "the pool may still take shares; the watchdogs judge";
+}
+
 TEST(SessionStep, RetiredPublicEndpointWarnedOncePerSession) {
     const support::EnvGuard domain("TANDREL_POOL_DOMAIN", std::nullopt);
     const support::EnvGuard gateway("TANDREL_GATEWAY_HOST", std::nullopt);
@@ -855,6 +876,43 @@ TEST(EngineTurn, PauseAndInactiveChainZeroTheRates) {
 
     stats.lock()->blake2b_active = true;
     EXPECT_EQ(engine_turn(state, stats, target, paused, &refuse, &never_start), 60ms);
+}
+
+TEST(RatesIdle, AfterTwoSecondsWithoutASweep) {
+    for (const auto& [gap, idle] :
+         {std::pair{0ms, false}, std::pair{1999ms, false}, std::pair{2000ms, false},
+          std::pair{2001ms, true}, std::pair{60000ms, true}}) {
+        EXPECT_EQ(rates_idle(t0, t0 + gap), idle) << gap.count() << " ms";
+    }
+}
+
+TEST(EngineTurn, RatesFallToZeroWhenNothingHasBeenSweptForAWhile) {
+    EngineState state = state_with_cpu();
+    Locked<Stats> stats;
+    Locked<Target> target(target_of("a:1", "A"));
+    const std::atomic<bool> paused{false};
+    const auto show_rates = [&] {
+        auto s = stats.lock();
+        s->worker_ghs = {0.5, 3.0};
+        s->hashrate_ghs = 3.5;
+        for (auto& row : s->groups) row.hashrate_ghs = 3.5;
+        for (auto& session : state.sessions) session.hashrate_ghs = 3.5;
+    };
+    // No job (the pool cannot be reached): the turn does not sweep.
+    state.last_sweep = std::chrono::steady_clock::now();
+    ASSERT_EQ(engine_turn(state, stats, target, paused, &refuse, &never_start), 60ms);
+    show_rates();
+    engine_turn(state, stats, target, paused, &refuse, &never_start);
+    EXPECT_EQ(stats.lock()->hashrate_ghs, 3.5) << "a moment without a sweep changes nothing";
+
+    state.last_sweep = std::chrono::steady_clock::now() - 3s;
+    engine_turn(state, stats, target, paused, &refuse, &never_start);
+    auto s = stats.lock();
+    EXPECT_EQ(s->hashrate_ghs, 0.0);
+    EXPECT_EQ(s->worker_ghs, (std::vector<double>{0.0, 0.0}));
+    ASSERT_EQ(s->groups.size(), 1u);
+    EXPECT_EQ(s->groups[0].hashrate_ghs, 0.0);
+    EXPECT_EQ(state.sessions[0].hashrate_ghs, 0.0);
 }
 
 TEST(EngineTurn, ANewTargetRebuildsThePlanButANewNameDoesNot) {

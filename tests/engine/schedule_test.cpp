@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,23 +272,27 @@ TEST(BlockTarget, NetworkDifficultyElseNetworkLikeNbits) {
     EXPECT_EQ(block_target(0, job), std::nullopt);
 }
 
-TEST(JobCurrent, OnlyANewPrevhashMakesAJobStale) {
-    const Job job = plain_job();
+TEST(JobCurrent, ANewPrevhashOrAVoidingNotifyMakesAJobStale) {
+    Job job = plain_job();
+    job.epoch = 3;
     struct Case {
         const char* what;
         std::optional<std::vector<json>> params;
+        std::uint64_t epoch;  // the connection's
         bool current;
     };
     const Case cases[] = {
-        {"no notify", std::nullopt, true},
-        {"one entry", std::vector<json>{"j"}, true},
-        {"same prevhash, newer job", notify("j2", kPrevA), true},
-        {"new prevhash", notify("j2", kPrevB), false},
-        {"prevhash not a text", std::vector<json>{"j2", 5}, true},
+        {"no notify", std::nullopt, 3, true},
+        {"one entry", std::vector<json>{"j"}, 3, true},
+        {"same prevhash, newer job", notify("j2", kPrevA), 3, true},
+        {"new prevhash", notify("j2", kPrevB), 3, false},
+        {"prevhash not a text", std::vector<json>{"j2", 5}, 3, true},
+        {"same prevhash, earlier jobs voided", notify("j2", kPrevA), 4, false},
     };
     for (const auto& c : cases) {
         Conn conn;
         conn.notify_params = c.params;
+        conn.job_epoch = c.epoch;
         EXPECT_EQ(job_current(conn, job), c.current) << c.what;
     }
 }
@@ -456,34 +461,190 @@ TEST(ChooseJobs, DonationSweepGivesEveryWorkerTheDonationJob) {
     EXPECT_EQ(state.donation_credit, 0) << "no donation job: the credit falls";
 }
 
+// --- work that comes round again -------------------------------------------------
+
+// A connection whose extranonce leaves extranonce2 `room` bytes of the 12.
+Conn conn_with_room(std::size_t room, std::uint64_t extranonce2_size = 4) {
+    Conn conn = ready_conn(notify("j1", kPrevA));
+    conn.extranonce1 = std::string(2 * (12 - room), 'c');
+    conn.extranonce2_size = extranonce2_size;
+    return conn;
+}
+
+// The end of a sweep that searched job 0 up to `end` on one worker.
+void searched_to(EngineState& state, const Job& job, std::uint64_t end) {
+    SweepPlan plan;
+    plan.jobs = {job};
+    plan.worker_job = {0};
+    SweepResult result;
+    result.ranges = {NonceRange{job.first_nonce, end - job.first_nonce}};
+    note_searched(state, plan, result);
+}
+
+TEST(NextJob, ARootThatComesRoundIsSearchedOnAndASpentJobWaits) {
+    // A 12-byte extranonce1: extranonce2 cannot change the work root.
+    EngineState state = two_sessions({0}, {100}, {}, {}, 1);
+    state.sessions[0].conn = conn_with_room(0);
+    Conn& conn = *state.sessions[0].conn;
+    const auto params = *conn.notify_params;
+    const std::string en1 = *conn.extranonce1;
+
+    const auto first = next_job(conn, en1, params);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first_nonce, 0u);
+    searched_to(state, *first, 104'000'000);
+
+    const auto second = next_job(conn, en1, params);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->work_root, first->work_root);
+    EXPECT_EQ(second->first_nonce, 104'000'000u) << "goes on where the last sweep ended";
+    searched_to(state, *second, 50'000'000);
+    EXPECT_EQ(next_job(conn, en1, params)->first_nonce, 104'000'000u) << "never moves back";
+
+    searched_to(state, *second, kNonceSpace + 7);
+    EXPECT_FALSE(next_job(conn, en1, params)) << "all 2^32 nonces of the only root are spent";
+    EXPECT_FALSE(next_job(conn, en1, params));
+
+    // New work: a notify that voids the earlier jobs, then a new prevhash.
+    ++conn.job_epoch;
+    const auto voided = next_job(conn, en1, params);
+    ASSERT_TRUE(voided);
+    EXPECT_EQ(voided->first_nonce, 0u);
+    searched_to(state, *voided, kNonceSpace);
+    const auto moved = notify("j2", kPrevB);
+    const auto fresh = next_job(conn, en1, moved);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->first_nonce, 0u);
+    EXPECT_EQ(fresh->prevhash, kPrevB);
+}
+
+TEST(NextJob, SpentRootsArePassedOverForTheNextExtranonce2) {
+    // One byte of room: 256 roots, walked through by consecutive extranonce2
+    // values.
+    EngineState state = two_sessions({0}, {100}, {}, {}, 1);
+    state.sessions[0].conn = conn_with_room(1);
+    Conn& conn = *state.sessions[0].conn;
+    conn.en2 = 0x1234;
+    const auto params = *conn.notify_params;
+    const std::string en1 = *conn.extranonce1;
+
+    std::set<std::string> roots;
+    for (int i = 0; i < 256; ++i) {
+        const auto job = next_job(conn, en1, params);
+        ASSERT_TRUE(job) << i;
+        roots.insert(job->work_root);
+        searched_to(state, *job, i == 0 ? 1000 : kNonceSpace);
+    }
+    EXPECT_EQ(roots.size(), 256u);
+    const auto again = next_job(conn, en1, params);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->first_nonce, 1000u) << "the one root with nonces left";
+    searched_to(state, *again, kNonceSpace);
+    EXPECT_FALSE(next_job(conn, en1, params));
+}
+
+TEST(NextJob, RootsBeyondCountingAreNeitherRememberedNorResumed) {
+    EngineState state = two_sessions({0}, {100}, {}, {}, 1);
+    state.sessions[0].conn = conn_with_room(8);  // a 4-byte extranonce1
+    Conn& conn = *state.sessions[0].conn;
+    const auto params = *conn.notify_params;
+    const auto job = next_job(conn, *conn.extranonce1, params);
+    ASSERT_TRUE(job);
+    searched_to(state, *job, 500);
+    EXPECT_TRUE(conn.ledger.next_nonce.empty());
+    const auto next = next_job(conn, *conn.extranonce1, params);
+    EXPECT_NE(next->work_root, job->work_root);
+    EXPECT_EQ(next->first_nonce, 0u);
+}
+
+TEST(ChooseJobs, ASessionWhoseWorkIsSpentWaitsForItsNextJob) {
+    EngineState state = two_sessions({0}, {100}, {1}, {100}, 2);
+    state.sessions[0].conn = conn_with_room(0);
+    state.sessions[1].conn = ready_conn(notify("jb", kPrevB));
+    Locked<Stats> stats;
+    SweepPlan plan = choose_jobs(state, 0, stats, t0);
+    ASSERT_EQ(plan.jobs.size(), 2u);
+    searched_to(state, plan.jobs[0], kNonceSpace);
+
+    plan = choose_jobs(state, 0, stats, t0);
+    ASSERT_EQ(plan.jobs.size(), 1u);
+    EXPECT_EQ(plan.jobs[0].session, 1u);
+    EXPECT_FALSE(plan.worker_job[0]) << "worker 0 idles rather than hash the same headers";
+    EXPECT_EQ(plan.worker_job[1], 0u);
+
+    state.sessions[0].conn->notify_params = notify("ja2", kPrevB);
+    plan = choose_jobs(state, 0, stats, t0);
+    EXPECT_EQ(plan.jobs.size(), 2u) << "a new job is mined again";
+}
+
+TEST(NoteSearched, TheFurthestSliceOfTheJobsWorkersCounts) {
+    EngineState state = two_sessions({0, 1, 2}, {100, 100, 100}, {}, {}, 3);
+    state.sessions[0].conn = conn_with_room(0);
+    Conn& conn = *state.sessions[0].conn;
+    const auto job = next_job(conn, *conn.extranonce1, *conn.notify_params);
+    ASSERT_TRUE(job);
+    SweepPlan plan;
+    plan.jobs = {*job};
+    plan.worker_job = {0, 0, std::nullopt};
+    SweepResult result;
+    // Worker 2 mined nothing of this job; its slice must not count.
+    result.ranges = {{0, 300}, {300, 200}, {0, 9000}};
+    note_searched(state, plan, result);
+    EXPECT_EQ(ledger_next(conn.ledger, job->ntime, job->work_root), 500u);
+
+    Job stale = *job;
+    stale.prevhash = kPrevB;
+    plan.jobs = {stale};
+    result.ranges = {{500, 100000}, {}, {}};
+    note_searched(state, plan, result);
+    EXPECT_EQ(ledger_next(conn.ledger, job->ntime, job->work_root), 500u)
+        << "a sweep of other work teaches the ledger nothing";
+}
+
 // --- submission ------------------------------------------------------------------
 
 TEST(SubmitFound, CurrentSharesAreSentStaleOnesDropped) {
     struct Case {
         const char* what;
         std::vector<json> latest;  // the connection's newest notify
+        std::uint64_t epoch;       // the connection's job epoch; the job's is 0
         double difficulty_factor;  // share difficulty as a multiple of the hash's
         std::vector<std::pair<std::size_t, std::string>> found;
         std::size_t submitted;
     };
     const Case cases[] = {
-        {"a share", notify("j1", kPrevA), 0.5, {{0, "00000000"}}, 1},
+        {"a share", notify("j1", kPrevA), 0, 0.5, {{0, "00000000"}}, 1},
         {"replaced by a notify with the same prevhash",
          notify("j2", kPrevA),
+         0,
          0.5,
          {{0, "00000000"}},
          1},
-        {"stale: the prevhash moved on", notify("j2", kPrevB), 0.5, {{0, "00000000"}}, 0},
-        {"below the share difficulty", notify("j1", kPrevA), 2, {{0, "00000000"}}, 0},
-        {"duplicates are each sent",
+        {"stale: the prevhash moved on", notify("j2", kPrevB), 0, 0.5, {{0, "00000000"}}, 0},
+        {"stale: a later notify voided the earlier jobs",
+         notify("j2", kPrevA),
+         1,
+         0.5,
+         {{0, "00000000"}},
+         0},
+        {"below the share difficulty", notify("j1", kPrevA), 0, 2, {{0, "00000000"}}, 0},
+        {"a share found twice is sent once",
          notify("j1", kPrevA),
+         0,
          0.5,
          {{0, "00000000"}, {0, "00000000"}},
-         2},
-        {"unreadable nonce on a current job", notify("j1", kPrevA), 2, {{0, "zz"}}, 1},
-        {"unreadable nonce on a stale job", notify("j2", kPrevB), 2, {{0, "zz"}}, 0},
+         1},
+        {"one nonce written two ways is one share",
+         notify("j1", kPrevA),
+         0,
+         0.5,
+         {{0, "00000000"}, {0, "+0"}},
+         1},
+        {"unreadable nonce on a current job", notify("j1", kPrevA), 0, 2, {{0, "zz"}}, 1},
+        {"unreadable nonce on a stale job", notify("j2", kPrevB), 0, 2, {{0, "zz"}}, 0},
         {"a worker that mined something else",
          notify("j1", kPrevA),
+         0,
          0.5,
          {{1, "00000000"}, {9, "00000000"}},
          0},
@@ -491,6 +652,7 @@ TEST(SubmitFound, CurrentSharesAreSentStaleOnesDropped) {
     for (const auto& c : cases) {
         EngineState state = two_sessions({0}, {100}, {1}, {100}, 2);
         state.sessions[0].conn = ready_conn(c.latest);
+        state.sessions[0].conn->job_epoch = c.epoch;
         Job job = plain_job();
         job.difficulty = diff_of(job, "00000000") * c.difficulty_factor;
         SweepPlan plan;
@@ -540,6 +702,7 @@ TEST(SubmitFound, BlocksAndTheBestShare) {
     EXPECT_EQ(stats.lock()->best_share_diff, d);
 
     stats.lock()->net_difficulty = d * 2;
+    state.sessions[0].conn->ledger = {};  // the same share once more, as if never sent
     submit_found(state, plan, result, stats, t0);
     ASSERT_EQ(state.sessions[0].conn->pending.size(), 2u);
     EXPECT_FALSE(state.sessions[0].conn->pending.at(102).is_block);

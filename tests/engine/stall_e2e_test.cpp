@@ -13,7 +13,10 @@ using namespace std::chrono_literals;
 
 TEST(StallRun, NoAcceptedShareForAMinuteEndsTheMinerWithCodeThree) {
     TempDir home;
-    support::PoolSim sim(home.path(), {"--difficulty", "1e12"}, 110);
+    // A short extranonce1 leaves extranonce2 room for fresh work every sweep:
+    // with a long one the single work root is spent within a minute and the
+    // miner rightly stops hashing.
+    support::PoolSim sim(home.path(), {"--difficulty", "1e12", "--extranonce1", "a1b2c3d4"}, 110);
     ASSERT_GT(sim.port(), 0) << sim.log_text();
     support::ProgramRun miner(
         {"env", "-u", "APPDATA", "XDG_CONFIG_HOME=" + home.path().string(),

@@ -458,6 +458,62 @@ TEST_F(StratumTest, NotifyVariants) {
     }
 }
 
+TEST_F(StratumTest, OnlyACleanJobsNotifyVoidsTheEarlierJobs) {
+    auto with_clean = [](json clean) {
+        json params = job("j");
+        params[8] = std::move(clean);
+        return params;
+    };
+    struct Case {
+        const char* what;
+        json params;
+        std::uint64_t epochs;  // added to the job epoch
+    } cases[] = {
+        {"clean_jobs true", with_clean(true), 1},
+        {"clean_jobs false", with_clean(false), 0},
+        {"no ninth entry",
+         json::array(
+             {"j", kPrev, "00", json::array(), json::array(), "p5", "1d00ffff", "6650a1b2"}),
+         0},
+        {"a text is not true", with_clean("true"), 0},
+        {"a number is not true", with_clean(1), 0},
+        {"a malformed job voids nothing",
+         json::array(
+             {"j", "zz", "00", json::array(), json::array(), "p5", "1d00ffff", "6650a1b2", true}),
+         0},
+        {"a job too short to mine voids nothing", json::array({"j", kPrev, "00"}), 0},
+    };
+    Conn conn = open();
+    for (const auto& c : cases) {
+        const std::uint64_t before = conn.job_epoch;
+        ASSERT_TRUE(deliver(conn, notify_line(c.params)));
+        EXPECT_EQ(conn.job_epoch - before, c.epochs) << c.what;
+    }
+}
+
+TEST_F(StratumTest, ARefusedLoginIsKeptWithThePoolsReason) {
+    struct Case {
+        const char* reply;
+        std::optional<std::string> refused;
+    } cases[] = {
+        {R"({"id":2,"result":false,"error":[24,"unauthorized worker",null]})",
+         R"([24,"unauthorized worker",null])"},
+        {R"({"id":2,"result":false,"error":null})", "no reason given"},
+        {R"({"id":2,"result":false})", "no reason given"},
+        {R"({"id":2,"result":null,"error":"bad address"})", R"("bad address")"},
+        {R"({"id":2,"result":true,"error":null})", std::nullopt},
+        {R"({"id":2,"result":true})", std::nullopt},
+        {R"({"id":2})", std::nullopt},
+        {R"({"id":2,"method":"client.get_version","params":[]})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Conn conn = open();
+        ASSERT_TRUE(deliver(conn, std::string(c.reply) + "\n")) << c.reply;
+        EXPECT_EQ(conn.login_refused, c.refused) << c.reply;
+    }
+    EXPECT_TRUE(logs().empty()) << "the session tells the user, with the pool's address";
+}
+
 TEST_F(StratumTest, ReadyNeedsAnExtranonce1AndAFullJob) {
     Conn conn = open();
     ASSERT_TRUE(deliver(conn, notify_line(job("j1"))));

@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -790,4 +792,54 @@ TEST(SweepStuck, DownOrIdleGrindersAreNotJudged) {
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(daemons[0].stuck);
     EXPECT_FALSE(daemons[1].stuck);
+}
+
+TEST(SweepSplit, AJobsSearchGoesOnFromItsFirstNonce) {
+    struct Case {
+        const char* what;
+        std::uint64_t first;
+        std::vector<std::uint64_t> weights;
+        std::vector<NonceRange> ranges;
+    } cases[] = {
+        {"from the middle", 104'000'000, {350, 150}, {{104'000'000, 350}, {104'000'350, 150}}},
+        {"the end of the nonce space scales the slices down",
+         k2to32 - 10,
+         {1000, 1000},
+         {{k2to32 - 10, 5}, {k2to32 - 5, 5}}},
+        {"nothing is left", k2to32, {1000, 1000}, {{0, 0}, {0, 0}}},
+        {"past the end", k2to32 + 1, {1000}, {{0, 0}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_group(c.weights, c.first), c.ranges) << c.what;
+}
+
+TEST(GrindAllCpu, BelowDifficultyOneTheCpuFindsEveryShareFromTheJobsFirstNonce) {
+    // The last 500,000 nonces: the sweep may not run past 2^32, which keeps
+    // the brute force below short.
+    const std::uint64_t first = k2to32 - 500'000;
+    const double difficulty = 1e-5;
+    Work work = sample_work(0);
+    work.first_nonce = first;
+    work.difficulty = difficulty;
+    std::vector<Daemon> none;
+    const std::vector<std::optional<Work>> works = {work};
+    double cpu_rate = 0.0001;
+    const SweepResult r = grind_all(none, 3, cpu_rate, works, Groups{{0}}, 0.35);
+    ASSERT_EQ(r.ranges, (std::vector<NonceRange>{{first, 500'000}}));
+
+    Found expected;
+    std::size_t difficulty_one = 0;
+    const Target32 share = target_from_difficulty(difficulty);
+    for (std::uint64_t n = first; n < k2to32; ++n) {
+        const std::string nonce = fmt::format("{:08x}", n);
+        const Digest32 digest = *nonce_hash(kPrev, kNtime, kRoot, nonce);
+        if (meets_target(digest, share)) expected.emplace_back(0, nonce);
+        if (meets_target(digest, grinder_target(0))) ++difficulty_one;
+    }
+    Found found = r.found;
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    // About 11 shares here, where the difficulty-1 filter would let through
+    // one in 100,000.
+    EXPECT_GE(expected.size(), 3u);
+    EXPECT_LT(difficulty_one, expected.size());
 }

@@ -431,6 +431,25 @@ TEST(GrinderTarget, ShareDifficultyGivesTheCandidateTarget) {
     EXPECT_EQ(grinder_target(share_bits(1024)), grinder_target(10));
 }
 
+TEST(CpuTarget, BelowDifficultyOneTheShareTargetItselfElseTheGrinderTarget) {
+    struct Case {
+        const char* what;
+        std::uint32_t bits;
+        double difficulty;
+        Target32 expected;
+    } cases[] = {
+        {"difficulty 0.01", 0, 0.01, target_from_difficulty(0.01)},
+        {"difficulty 0.5", 0, 0.5, target_from_difficulty(0.5)},
+        // 0xffff * 2^208 / 0.99999 still lies under 2^224 - 1.
+        {"just below 1: the wider of the two", 0, 0.99999, grinder_target(0)},
+        {"difficulty 1", 0, 1.0, grinder_target(0)},
+        {"difficulty 1024", 10, 1024, grinder_target(10)},
+        {"not a number", 3, std::nan(""), grinder_target(3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cpu_target(c.bits, c.difficulty), c.expected) << c.what;
+    EXPECT_GT(target_from_difficulty(0.01), grinder_target(0));
+}
+
 TEST(MeetsTarget, EqualPassesAndComparisonStartsAtByteZero) {
     const Target32 target = grinder_target(10);
     EXPECT_TRUE(meets_target(target, target));
