@@ -8,11 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/miner_run.h"
@@ -44,17 +48,32 @@ bool wait_for(const std::function<bool()>& probe, std::chrono::seconds limit = k
 
 class EndToEnd : public ::testing::Test {
   protected:
-    // Starts the miner headless on regtest against the simulator.
-    void start_miner(int port) {
+    // Starts the miner headless on regtest against the simulator, with
+    // `extra` options after the usual ones.
+    void start_miner(int port, const std::vector<std::string>& extra = {}) {
         const std::string pool = "127.0.0.1:" + std::to_string(port);
-        miner_.emplace(
-            std::vector<std::string>{
-                "env", "-u", "APPDATA", "XDG_CONFIG_HOME=" + home_.path().string(),
-                // No grinder: the CPU takes over.
-                "TANDREL_GPU_BIN=" + (home_.path() / "none").string(), TANDREL_MINER_BIN,
-                "--headless", "--network", "regtest", "--addr", address_, "--pool", pool},
-            home_.path() / "miner.out", kChildLimit);
+        std::vector<std::string> args = {
+            "env", "-u", "APPDATA", "XDG_CONFIG_HOME=" + home_.path().string(),
+            // No grinder: the CPU takes over.
+            "TANDREL_GPU_BIN=" + (home_.path() / "none").string(), TANDREL_MINER_BIN, "--headless",
+            "--network", "regtest", "--addr", address_, "--pool", pool};
+        args.insert(args.end(), extra.begin(), extra.end());
+        miner_.emplace(args, home_.path() / "miner.out", kChildLimit);
         ASSERT_TRUE(miner_->started());
+    }
+
+    // Writes a scenario file for the simulator.
+    fs::path scenario(const std::string& name, const std::string& text) const {
+        const fs::path path = home_.path() / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::size_t count_logged(const std::string& text) const {
+        const std::string log = miner_log();
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
     }
 
     // The miner's log file: every line at once, unlike the headless output
@@ -186,4 +205,119 @@ TEST_F(EndToEnd, AnEndlessLineDropsTheConnection) {
     EXPECT_TRUE(logged("✗ the pool sent a line longer than 1 MiB — dropping the connection"))
         << context(sim);
     ASSERT_TRUE(wait_for([&] { return !sim.events("disconnect").empty(); })) << context(sim);
+}
+
+// --- a pool that does not make things easy -------------------------------------
+
+TEST_F(EndToEnd, AWorkRootThatComesRoundIsSearchedOnNotAgainFromZero) {
+    // The 16-byte extranonce1 leaves extranonce2 no room: every sweep gets
+    // the same work root. The job's first share sits at nonce 117,324,412,
+    // far past what a 20 ms sweep covers, so only a search that goes on from
+    // sweep to sweep reaches it.
+    const std::string fixture = std::string(TANDREL_TEST_FIXTURES) + "/pool_share_far_nonce.json";
+    const json expect = json::parse(read_file(fixture))["expect"];
+    PoolSim sim(home_.path(), {"--scenario", fixture});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port(), {"--sweep-ms", "20"});
+
+    ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#1) · nonce "); })) << context(sim);
+    const auto submits = sim.events("submit");
+    ASSERT_FALSE(submits.empty());
+    EXPECT_EQ(submits[0]["nonce"], expect["nonce"]);
+    EXPECT_EQ(submits[0]["hash"], expect["hash"]);
+    EXPECT_TRUE(submits[0]["valid"].get<bool>()) << submits[0].dump();
+}
+
+TEST_F(EndToEnd, AShareIsSentOnceThoughItsWorkRootComesRound) {
+    // The same long extranonce1, with the share at nonce 0x4754 in every
+    // sweep's range were each sweep to start again at 0.
+    const std::string fixture = std::string(TANDREL_TEST_FIXTURES) + "/pool_share_low_nonce.json";
+    PoolSim sim(home_.path(), {"--scenario", fixture});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port(), {"--sweep-ms", "20"});
+
+    ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#1)"); })) << context(sim);
+    // Many more sweeps of the same root.
+    std::this_thread::sleep_for(3s);
+    const auto submits = sim.events("submit");
+    ASSERT_EQ(submits.size(), 1u) << context(sim);
+    EXPECT_FALSE(submits[0]["duplicate"].get<bool>());
+    EXPECT_EQ(count_logged("✓ share accepted"), 1u) << context(sim);
+}
+
+TEST_F(EndToEnd, SharesBelowDifficultyOneAreFoundAndCredited) {
+    // At 0.01 a share comes every 43 M hashes, a second or two on one core;
+    // a miner that only looked for difficulty 1 would find one in a hundred.
+    PoolSim sim(home_.path(), {"--difficulty", "0.01", "--extranonce1", "a1b2c3d4"});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port());
+
+    ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#5)"); })) << context(sim);
+    const auto submits = sim.events("submit");
+    ASSERT_GE(submits.size(), 5u);
+    std::size_t below_one = 0;
+    for (const auto& submit : submits) {
+        EXPECT_TRUE(submit["valid"].get<bool>()) << submit.dump();
+        EXPECT_EQ(submit["share_difficulty"], 0.01) << submit.dump();
+        if (submit["diff"].get<double>() < 1) ++below_one;
+    }
+    EXPECT_GT(below_one, 0u) << context(sim);
+    EXPECT_FALSE(logged("rejected")) << context(sim);
+}
+
+TEST_F(EndToEnd, ARefusedLoginIsToldAndTheLinkKept) {
+    const fs::path refused = scenario("refused.json", R"({"authorize": false,
+        "extranonce1": "a1b2c3d4", "difficulty": 1000000})");
+    PoolSim sim(home_.path(), {"--scenario", refused.string()});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port());
+
+    const std::string line = "✗ " + sim.url() + " refused the login " + address_ +
+                             R"( ([24,"unauthorized worker",null]) — shares will not be credited; )"
+                             "check the address and worker name";
+    ASSERT_TRUE(wait_for([&] { return logged(line); })) << context(sim);
+    // The headless output carries it too, within its 5 s batch.
+    ASSERT_TRUE(wait_for([&] {
+        return read_file(home_.path() / "miner.out").find(line) != std::string::npos;
+    })) << context(sim);
+    EXPECT_EQ(count_logged("refused the login"), 1u);
+    EXPECT_FALSE(logged("disconnected")) << context(sim);
+    EXPECT_TRUE(sim.events("disconnect").empty()) << context(sim);
+}
+
+TEST_F(EndToEnd, TheRateFallsToZeroWhileNothingIsMined) {
+    // Mining for a while, then the link drops and the next connections bring
+    // no job: the miner is connected but has nothing to hash.
+    const fs::path outage = scenario("outage.json", R"({"extranonce1": "a1b2c3d4",
+        "difficulty": 1000000, "scripts": [
+          [{"do": "difficulty", "value": 1000000}, {"do": "notify", "job": "fixture-share"},
+           {"do": "sleep", "seconds": 12}, {"do": "drop"}],
+          [{"do": "difficulty", "value": 1000000}]]})");
+    PoolSim sim(home_.path(), {"--scenario", outage.string()});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port());
+
+    const auto status_lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(home_.path() / "miner.out"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("regtest · ")) out.push_back(line);
+        }
+        return out;
+    };
+    ASSERT_TRUE(wait_for([&] { return sim.events("connect").size() >= 2; }, 30s)) << context(sim);
+    std::vector<std::string> mining = status_lines();
+    const bool shown = std::any_of(mining.begin(), mining.end(), [](const std::string& l) {
+        return l.find(" · LIVE · ") != std::string::npos &&
+               l.find(" 0.0 GH/s") == std::string::npos;
+    });
+    if (!shown)
+        GTEST_SKIP() << "this machine hashes below 0.05 GH/s: the status line shows 0.0 "
+                        "while mining, so it cannot show the rate falling";
+    // Two status lines after the drop: the first may still hold the last
+    // sweep's rate.
+    const std::size_t before = mining.size();
+    ASSERT_TRUE(wait_for([&] { return status_lines().size() >= before + 2; }, 20s)) << context(sim);
+    const std::string idle = status_lines().back();
+    EXPECT_NE(idle.find(" 0.0 GH/s"), std::string::npos) << idle << "\n" << context(sim);
 }
