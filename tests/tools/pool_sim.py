@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Stratum (SV1) pool simulator for end-to-end tests of tandrelMiner.
 
-Python 3.11 standard library only.  Listens on loopback only and always ends
-by itself (--max-seconds, default 60).
+Python 3.11 standard library only.  Listens on loopback only and ends by
+itself (--max-seconds, default 60; 0 lifts the limit for long demo runs, which
+then end on SIGINT or SIGTERM only).
 
 SERVE (the default mode)
     python3 pool_sim.py [--port 0] [--scenario FILE] [--log FILE] [options]
@@ -15,25 +16,47 @@ SERVE (the default mode)
     stdout, or the pipe fills and the simulator blocks).  The submit verdict:
       {"event":"submit","conn":0,"id":101,"job":"fixture-share",
        "nonce":"0000a3f1","extranonce2":"00000000","ntime":"...",
-       "valid":true,"block":false,"duplicate":false,"error":null,
-       "hash":"0000000071...","diff":2.27,"share_difficulty":1,
+       "valid":true,"block":false,"duplicate":false,"stale":false,
+       "error":null,"hash":"0000000071...","diff":2.27,"share_difficulty":1,
        "answered":true,"reason":null,"t":0.412}
     (diff = 0xffff * 2^208 / hash; share_difficulty = the difficulty the
-    share was judged against; answered false when the connection stalled or
-    was closing; t = seconds since start.)
+    share was judged against; duplicate true when a valid share for the same
+    header came before (below); stale true for a voided job (below), and
+    then hash and diff still tell what the share was worth; answered false
+    when the connection stalled or was closing; t = seconds since start.)
     Other events: listen, connect (refused true/false), subscribe (params =
-    the user agent), authorize (login), suggest_difficulty, action (what the
-    script sent), bad_line, method, disconnect (reason), exit (reason).
+    the user agent), authorize (login, result), suggest_difficulty, action
+    (what the script sent: do, and job = the id actually sent, value, from
+    and count for a repeat, ...), bad_line, method, disconnect (reason),
+    exit (reason).
   * Replies: subscribe -> [subscriptions, extranonce1, extranonce2_size];
-    authorize -> true; suggest_difficulty -> no reply; submit -> true, or the
+    authorize -> true, or with "authorize": false result false and the
+    error [24, "unauthorized worker", null] or the scenario's
+    authorize_error; suggest_difficulty -> no reply; submit -> true, or the
     error [23, "low difficulty share", null], [21, "job not found", null],
-    [22, "duplicate share", null] (only with reject_duplicates) or
-    [20, "<reason>", null] for a submit that cannot be read.
+    [21, "stale job", null], [22, "duplicate share", null] (only with
+    reject_duplicates) or [20, "<reason>", null] for a submit that cannot
+    be read.
   * A share is valid when its header hash, read big-endian, is at most
     floor(0xffff * 2^208 / d), d = the difficulty in force when the job was
     sent (or the current one, whichever is lower); it is a block when the
     hash is at most the target of the job's nBits (params[6]).  A block is
-    always valid.
+    always valid.  d may be below 1 and the target is exact: a float
+    stands for the decimal it is written as (0.01 is 1/100).
+  * clean_jobs: a notify whose params[8] is the boolean true voids every job
+    sent before it on that connection, even one with the same prevhash; a
+    later submit naming a voided job gets [21, "stale job", null] and its
+    event "stale": true, "reason": "stale".  params[8] false or missing
+    keeps the earlier jobs.  An id sent again after being voided is valid
+    again.  A job object without "clean" is sent clean, so the default
+    script with several jobs leaves only the last one valid, and
+    malformed_notify copies params[8] of the job it breaks.  A job counts
+    as sent only when it was queued (not while stalled or closing).
+  * Duplicates: a valid share is a duplicate when one for the same header
+    came before, from any connection with the same extranonce1: same job
+    (id and work), extranonce2, ntime and nonce, the nonce compared as a
+    number ("00004754", "4754" and "+4754" are one share) and hex without
+    regard to case.  Flagged with or without reject_duplicates.
 
   Without --scenario the simulator sends set_difficulty (1) and the built-in
   job "fixture-share", whose share lies at nonce 0x00004754 with the
@@ -62,7 +85,8 @@ SERVE (the default mode)
     --sha256-job             send a SHA-256 shaped job instead of the jobs
     --huge-line              after the jobs, one line without a line feed
                              growing past 1 MiB, then stall
-    --max-seconds S          stop by itself after S seconds (default 60)
+    --max-seconds S          stop by itself after S seconds (default 60;
+                             0: no limit, stop on SIGINT or SIGTERM)
 
   Scenario file (JSON object; every key optional):
     {"comment": "...",
@@ -77,12 +101,20 @@ SERVE (the default mode)
                                   # ones count) runs scripts[i], the last
                                   # one repeating
      "start_after": "authorize",  # or "subscribe" or "connect"
-     "authorize": true, "refuse_first": 0, "drop_after": 0,
+     "authorize": true,           # false: refuse every login
+     "authorize_error": [24, "unauthorized worker", null],
+                                  # the error of a refused login, any JSON
+                                  # value (null: result false, error null)
+     "refuse_first": 0, "drop_after": 0,
      "reject_duplicates": false, "max_seconds": 60,
      "expect": {...}}             # free-form, for the tests only
     Actions, run in order once the start_after request is answered:
       {"do": "difficulty", "value": 2}
       {"do": "notify", "job": "j1"}
+      {"do": "notify", "job": "j1", "fresh_id": true, "clean": false}
+                       (fresh_id: sent and registered as "j1.<n>", n = 1, 2,
+                       3... counting the fresh notifies of the connection;
+                       clean: params[8] of this send, true or false)
       {"do": "notify_raw", "params": [...]}
       {"do": "malformed_notify", "field": "prevhash" | "ntime", "job": "j1"}
                        (prevhash 62 digits, or ntime not hex; without "job"
@@ -90,7 +122,13 @@ SERVE (the default mode)
       {"do": "sha256_job"}
       {"do": "garbage"}
       {"do": "raw", "line": "text sent as is, a line feed added"}
-      {"do": "sleep", "seconds": 1.5}
+      {"do": "sleep", "seconds": 1.5}            (default 1)
+      {"do": "repeat", "from": 1, "times": 3}
+                       (jump back to action 1 of the same script, 0-based;
+                       times caps the jumps of this repeat per connection,
+                       default unlimited; the loop, actions "from" up to
+                       the repeat, must hold a sleep of more than 0 seconds,
+                       else the scenario is refused)
       {"do": "huge_line", "bytes": 1114112, "then": "stall"|"newline"|"close"}
       {"do": "stall"}
       {"do": "drop"}
@@ -116,6 +154,7 @@ from __future__ import annotations
 import argparse
 import hashlib
 import json
+import math
 import re
 import selectors
 import signal
@@ -167,10 +206,21 @@ def header80(prevhash: bytes, nonce: int, ntime: bytes, root: bytes) -> bytes:
     return prevhash[:32] + struct.pack("<Q", nonce) + ntime[:8].ljust(8, b"\0") + root[:32]
 
 
+def exact_difficulty(difficulty) -> Fraction:
+    """A float stands for the decimal it was written as: 0.01 read from JSON
+    or the command line means 1/100, not the binary fraction nearest to it,
+    whose target would differ from the miner's by about 2^175."""
+    if isinstance(difficulty, float):
+        return Fraction(repr(difficulty))
+    return Fraction(difficulty)
+
+
 def share_target(difficulty) -> int:
-    if not isinstance(difficulty, (int, float)) or difficulty <= 0:
+    if not isinstance(difficulty, (int, float)) or not difficulty > 0:  # NaN too
         return MAX_TARGET
-    return min(int(Fraction(DIFF1_TARGET) / Fraction(difficulty)), MAX_TARGET)
+    if math.isinf(difficulty):
+        return 0
+    return min(int(Fraction(DIFF1_TARGET) / exact_difficulty(difficulty)), MAX_TARGET)
 
 
 def nbits_target(nbits: int) -> int:
@@ -304,6 +354,14 @@ def verify_submit(job_params: list, extranonce1: str, submit: list, difficulty) 
     return verdict
 
 
+def share_key(job_id: str, job_params: list, extranonce1: str, submit: list) -> tuple:
+    """Two submits are one share when they stand for one header, however the
+    numbers are spelt ("00004754", "4754", "+4754"; hex case).  An id re-sent
+    with other work is another job, so the work is part of the key."""
+    return (job_id, json.dumps(job_params[1:8]), unhex(extranonce1), unhex(submit[2]),
+            unhex(submit[3]), parse_u32(submit[4]))
+
+
 # ---------------------------------------------------------------------------
 # Scenario
 
@@ -326,20 +384,62 @@ def default_script(opts: dict, jobs: list) -> list:
 
 
 ACTIONS = {"difficulty", "notify", "notify_raw", "malformed_notify", "sha256_job", "garbage", "raw",
-           "sleep", "huge_line", "stall", "drop"}
+           "sleep", "huge_line", "stall", "drop", "repeat"}
+
+
+def is_number(value) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def is_count(value) -> bool:
+    return isinstance(value, int) and not isinstance(value, bool) and value >= 0
+
+
+def sleep_seconds(action: dict) -> float:
+    return float(action.get("seconds", 1))
+
+
+def check_repeat(script: list, at: int, action: dict):
+    start = action.get("from")
+    if not is_count(start) or start > at:
+        raise SystemExit(f"pool_sim: repeat at action {at} jumps to {start!r}; "
+                         f"\"from\" must be an action index from 0 to {at}")
+    if "times" in action and not is_count(action["times"]):
+        raise SystemExit(f"pool_sim: repeat at action {at} has \"times\" {action['times']!r}; "
+                         "it must be a whole number from 0 up")
+    # Without a pause the loop would spin the simulator at full speed and
+    # flood the miner with lines.
+    if not any(a.get("do") == "sleep" and sleep_seconds(a) > 0 for a in script[start:at]):
+        raise SystemExit(f"pool_sim: the loop of actions {start}..{at} holds no sleep of "
+                         "more than 0 seconds")
+
+
+def check_action(script: list, at: int, action, ids: set):
+    if not isinstance(action, dict) or action.get("do") not in ACTIONS:
+        raise SystemExit(f"pool_sim: unknown script action {action!r}")
+    do = action["do"]
+    if do in ("notify",) or ("job" in action and do != "notify_raw"):
+        if action.get("job") not in ids:
+            raise SystemExit(f"pool_sim: script names unknown job {action.get('job')!r}")
+    for key in ("fresh_id", "clean"):
+        if key in action and not isinstance(action[key], bool):
+            raise SystemExit(f"pool_sim: {key} must be true or false in {action!r}")
+    if do == "sleep" and not is_number(action.get("seconds", 1)):
+        raise SystemExit(f"pool_sim: sleep seconds must be a number in {action!r}")
+    if do == "repeat":
+        check_repeat(script, at, action)
 
 
 def check_scenario(scenario: dict):
     """Fails before the port is announced rather than in the middle of a run."""
+    limit = scenario.get("max_seconds")
+    if not is_number(limit) or not limit >= 0:
+        raise SystemExit(f"pool_sim: max_seconds must be a number from 0 up, not {limit!r}")
     ids = {job.get("id", "") for job in scenario["jobs"]}
     scripts = scenario.get("scripts") or [scenario.get("script", [])]
     for script in scripts:
-        for action in script:
-            if not isinstance(action, dict) or action.get("do") not in ACTIONS:
-                raise SystemExit(f"pool_sim: unknown script action {action!r}")
-            if action["do"] in ("notify",) or ("job" in action and action["do"] != "notify_raw"):
-                if action.get("job") not in ids:
-                    raise SystemExit(f"pool_sim: script names unknown job {action.get('job')!r}")
+        for at, action in enumerate(script):
+            check_action(script, at, action, ids)
 
 
 def load_scenario(args) -> dict:
@@ -422,7 +522,10 @@ class Conn:
         self.closing_at = None
         self.difficulty = None  # None until set_difficulty: the miner assumes 1
         self.jobs = {}  # job id -> (params, difficulty when sent)
+        self.voided = {}  # the same, for jobs a later clean notify made stale
         self.last_params = None
+        self.fresh = 0  # fresh_id notifies so far
+        self.jumps = {}  # index of a repeat action -> jumps it made
 
 
 class Server:
@@ -489,11 +592,38 @@ class Server:
 
     def notify(self, conn: Conn, params: list, what: str):
         job_id = params[0] if params else None
-        if isinstance(job_id, str):
-            conn.jobs[job_id] = (params, conn.difficulty if conn.difficulty is not None else 1)
         conn.last_params = params
-        if self.send_json(conn, {"id": None, "method": "mining.notify", "params": params}):
-            self.log("action", conn=conn.index, do=what, job=job_id)
+        # A job the miner never got (stalled or closing) must not be judged
+        # as sent, nor void the ones it did get.
+        if not self.send_json(conn, {"id": None, "method": "mining.notify", "params": params}):
+            return
+        if len(params) > 8 and params[8] is True:
+            conn.voided.update(conn.jobs)
+            conn.jobs.clear()
+        if isinstance(job_id, str):
+            conn.voided.pop(job_id, None)
+            conn.jobs[job_id] = (params, conn.difficulty if conn.difficulty is not None else 1)
+        self.log("action", conn=conn.index, do=what, job=job_id)
+
+    def notify_job(self, conn: Conn, action: dict):
+        params = notify_params(self.jobs[action["job"]])
+        if action.get("fresh_id"):
+            conn.fresh += 1
+            params[:1] = [f"{action['job']}.{conn.fresh}"]  # a raw job may have no params
+        if "clean" in action:
+            params += [""] * max(0, 9 - len(params))
+            params[8] = action["clean"]
+        self.notify(conn, params, "notify")
+
+    def repeat(self, conn: Conn, action: dict):
+        at = conn.pc - 1
+        done = conn.jumps.get(at, 0)
+        if "times" in action and done >= action["times"]:
+            return
+        conn.jumps[at] = done + 1
+        conn.pc = action["from"]
+        self.log("action", conn=conn.index, do="repeat", count=done + 1,
+                 **{"from": action["from"]})
 
     def run_script(self, conn: Conn):
         while conn.started and conn.pc < len(conn.script) and not conn.stalled and \
@@ -508,7 +638,7 @@ class Server:
                     conn.difficulty = value
                     self.log("action", conn=conn.index, do=do, value=value)
             elif do == "notify":
-                self.notify(conn, notify_params(self.jobs[action["job"]]), do)
+                self.notify_job(conn, action)
             elif do == "notify_raw":
                 self.notify(conn, list(action.get("params", [])), do)
             elif do == "malformed_notify":
@@ -528,7 +658,9 @@ class Server:
                 self.queue(conn, action.get("line", ""))
                 self.log("action", conn=conn.index, do=do)
             elif do == "sleep":
-                conn.due = time.monotonic() + float(action.get("seconds", 1))
+                conn.due = time.monotonic() + sleep_seconds(action)
+            elif do == "repeat":
+                self.repeat(conn, action)
             elif do == "huge_line":
                 size = int(action.get("bytes", MAX_LINE + 65536))
                 head = b'{"id":null,"method":"mining.notify","params":["'
@@ -572,9 +704,10 @@ class Server:
         elif method == "mining.authorize":
             login = params[0] if isinstance(params, list) and params else None
             ok = bool(self.scenario.get("authorize", True))
+            error = None if ok else self.scenario.get("authorize_error",
+                                                      [24, "unauthorized worker", None])
             self.log("authorize", conn=conn.index, login=login, result=ok)
-            self.send_json(conn, {"id": msg_id, "result": ok,
-                                  "error": None if ok else [24, "unauthorized worker", None]})
+            self.send_json(conn, {"id": msg_id, "result": ok, "error": error})
             self.start_script(conn, "authorize")
         elif method == "mining.suggest_difficulty":
             self.log("suggest_difficulty", conn=conn.index, params=params)
@@ -586,20 +719,29 @@ class Server:
                 self.send_json(conn, {"id": msg_id, "result": None,
                                       "error": [20, "unknown method", None]})
 
+    def judge(self, conn: Conn, job: tuple, params) -> dict:
+        job_params, job_difficulty = job
+        current = conn.difficulty if conn.difficulty is not None else 1
+        return verify_submit(job_params, conn.extranonce1, params, min(job_difficulty, current))
+
     def handle_submit(self, conn: Conn, msg_id, params):
         job_id = params[1] if isinstance(params, list) and len(params) > 1 else None
         known = conn.jobs.get(job_id) if isinstance(job_id, str) else None
+        voided = conn.voided.get(job_id) if isinstance(job_id, str) else None
+        stale = voided is not None  # never both: a re-sent id leaves the voided ones
         duplicate = False
-        if known is None:
+        if stale:
+            # Still hashed, so the log tells what the late share was worth.
+            verdict = self.judge(conn, voided, params)
+            verdict.update(valid=False, block=False, error=[21, "stale job", None],
+                           reason="stale")
+        elif known is None:
             verdict = {"valid": False, "block": False, "hash": None, "diff": None,
                        "error": [21, "job not found", None], "reason": "unknown job"}
         else:
-            job_params, job_difficulty = known
-            current = conn.difficulty if conn.difficulty is not None else 1
-            verdict = verify_submit(job_params, conn.extranonce1, params,
-                                    min(job_difficulty, current))
+            verdict = self.judge(conn, known, params)
             if verdict["valid"]:
-                key = (job_id, conn.extranonce1, params[2], params[3], params[4].lower())
+                key = share_key(job_id, known[0], conn.extranonce1, params)
                 duplicate = key in self.seen_shares
                 self.seen_shares.add(key)
                 if duplicate and self.scenario.get("reject_duplicates"):
@@ -607,15 +749,16 @@ class Server:
                                    reason="duplicate")
         answered = self.send_json(conn, {"id": msg_id, "result": verdict["error"] is None,
                                          "error": verdict["error"]})
+        job = known or voided
 
         def field(i):
             return params[i] if isinstance(params, list) and len(params) > i else None
 
         self.log("submit", conn=conn.index, id=msg_id, login=field(0), job=job_id,
                  extranonce2=field(2), ntime=field(3), nonce=field(4), valid=verdict["valid"],
-                 block=verdict["block"], duplicate=duplicate, error=verdict["error"],
+                 block=verdict["block"], duplicate=duplicate, stale=stale, error=verdict["error"],
                  hash=verdict["hash"], diff=verdict["diff"],
-                 share_difficulty=known[1] if known else None, answered=answered,
+                 share_difficulty=job[1] if job else None, answered=answered,
                  reason=verdict["reason"])
 
     def on_readable(self, conn: Conn):
@@ -738,7 +881,8 @@ def serve_main(argv: list[str]) -> int:
     signal.signal(signal.SIGINT, on_signal)
     print(f"PORT {server.port}", flush=True)
     log("listen", port=server.port)
-    server.serve(start + float(scenario["max_seconds"]))
+    limit = float(scenario["max_seconds"])
+    server.serve(start + limit if limit else math.inf)
     log("exit", reason=server.stop_reason)
     return 0
 

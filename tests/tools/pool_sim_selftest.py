@@ -10,12 +10,14 @@ import hashlib
 import json
 import os
 import select
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import traceback
+from fractions import Fraction
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(os.path.dirname(HERE), "fixtures")
@@ -200,6 +202,123 @@ def verdicts_for_bad_submits():
     # A higher share difficulty than the hash meets turns the share away.
     hard = pool_sim.verify_submit(params, fixture["extranonce1"], good, 1e12)
     assert hard["error"] == [23, "low difficulty share", None]
+
+
+@check
+def sub_one_difficulty_targets_are_exact():
+    diff1 = 0xFFFF << 208
+    cases = [(0.01, diff1 * 100), (0.5, diff1 * 2), (0.3, diff1 * 10 // 3),
+             (0.00002, diff1 * 50000), (1e-05, diff1 * 100000), (2.5, diff1 * 2 // 5)]
+    for difficulty, target in cases:
+        assert pool_sim.share_target(difficulty) == target, difficulty
+    # The binary fraction nearest 0.01 would put the target about 2^175
+    # lower; the boundary hashes below fall in that gap.
+    binary = int(Fraction(diff1) / Fraction(0.01))
+    assert binary < diff1 * 100 - (1 << 170)
+    assert pool_sim.share_target(float("inf")) == 0
+    assert pool_sim.share_target(float("nan")) == pool_sim.MAX_TARGET
+
+
+@check
+def verdicts_at_the_edge_of_a_sub_one_target():
+    fixture = load_fixture("pool_share_low_nonce.json")
+    expect = fixture["expect"]
+    params = pool_sim.notify_params(fixture_job(fixture))
+    submit = ["addr", expect["job"], expect["extranonce2"], params[7], expect["nonce"], params[5]]
+    target = (0xFFFF << 208) * 100  # floor(0xffff * 2^208 / 0.01)
+    real_b2b = pool_sim.b2b
+    cases = [(target - 1, True), (target, True), (target + 1, False)]
+    try:
+        for value, valid in cases:
+            # The header hash cannot be steered, so the digest is stood in for.
+            pool_sim.b2b = lambda _data, v=value: v.to_bytes(32, "big")
+            verdict = pool_sim.verify_submit(params, fixture["extranonce1"], submit, 0.01)
+            assert verdict["valid"] is valid, (value - target, verdict)
+            assert verdict["block"] is False
+            assert verdict["error"] == (None if valid else [23, "low difficulty share", None])
+    finally:
+        pool_sim.b2b = real_b2b
+
+
+@check
+def share_key_reads_numbers_not_spellings():
+    params = pool_sim.notify_params(pool_sim.SHARE_JOB)
+    en1 = pool_sim.DEFAULT_EXTRANONCE1
+
+    def key(job="j", en2="0000000a", ntime=params[7], nonce="00004754", work=params):
+        return pool_sim.share_key(job, work, en1, ["a", job, en2, ntime, nonce, params[5]])
+
+    base = key()
+    same = [key(nonce="4754"), key(nonce="+4754"), key(nonce="+00004754"),
+            key(en2="0000000A"), key(ntime=params[7].upper())]
+    other = [key(nonce="4755"), key(en2="0000000b"), key(ntime="00000000665f1a2c"),
+             key(job="k"), key(work=pool_sim.notify_params(pool_sim.BLOCK_JOB))]
+    assert all(k == base for k in same), same
+    assert all(k != base for k in other), other
+    # The clean flag is no part of the header.
+    assert key(work=params[:8] + [False]) == base
+
+
+@check
+def scenario_checks_refuse_what_would_fail_mid_run():
+    job = {"id": "j", "prevhash": PREV, "ntime": NTIME}
+    notify, nap = {"do": "notify", "job": "j"}, {"do": "sleep", "seconds": 0.1}
+    cases = [
+        # (what, script or scenario changes, words the refusal must hold; None: accepted)
+        ("loop with a sleep", [notify, nap, {"do": "repeat", "from": 0}], None),
+        ("loop of one sleep", [nap, {"do": "repeat", "from": 0, "times": 0}], None),
+        ("sleep of default length", [notify, {"do": "sleep"}, {"do": "repeat", "from": 0}],
+         None),
+        ("repeat past itself", [notify, nap, {"do": "repeat", "from": 3}], "from"),
+        ("repeat before the script", [notify, nap, {"do": "repeat", "from": -1}], "from"),
+        ("repeat without from", [notify, nap, {"do": "repeat"}], "from"),
+        ("from as text", [notify, nap, {"do": "repeat", "from": "0"}], "from"),
+        ("from as boolean", [notify, nap, {"do": "repeat", "from": False}], "from"),
+        ("loop without a sleep", [nap, notify, {"do": "repeat", "from": 1}], "no sleep"),
+        ("loop with a zero sleep", [notify, {"do": "sleep", "seconds": 0},
+                                    {"do": "repeat", "from": 0}], "no sleep"),
+        ("repeat of itself", [nap, {"do": "repeat", "from": 1}], "no sleep"),
+        ("negative times", [notify, nap, {"do": "repeat", "from": 0, "times": -1}], "times"),
+        ("fractional times", [notify, nap, {"do": "repeat", "from": 0, "times": 1.5}],
+         "times"),
+        ("sleep as text", [{"do": "sleep", "seconds": "1"}], "seconds"),
+        ("clean as text", [{"do": "notify", "job": "j", "clean": "true"}], "clean"),
+        ("fresh_id as number", [{"do": "notify", "job": "j", "fresh_id": 1}], "fresh_id"),
+        ("negative max_seconds", {"max_seconds": -1}, "max_seconds"),
+        ("max_seconds as text", {"max_seconds": "0"}, "max_seconds"),
+        ("unlimited run", {"max_seconds": 0}, None),
+    ]
+    for what, change, words in cases:
+        scenario = {"jobs": [job], "max_seconds": 5}
+        scenario.update(change if isinstance(change, dict) else {"script": change})
+        try:
+            pool_sim.check_scenario(scenario)
+        except SystemExit as e:
+            assert words is not None and words in str(e), (what, str(e))
+        else:
+            assert words is None, f"{what}: accepted"
+    # The second of several scripts is checked too.
+    bad = {"jobs": [job], "max_seconds": 5,
+           "scripts": [[notify], [notify, {"do": "repeat", "from": 0}]]}
+    try:
+        pool_sim.check_scenario(bad)
+    except SystemExit as e:
+        assert "no sleep" in str(e), str(e)
+    else:
+        raise AssertionError("a loop without a sleep in scripts[1] was accepted")
+
+
+@check
+def refused_scenario_stops_before_the_port_line():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "loop.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({"script": [{"do": "notify", "job": "fixture-share"},
+                                  {"do": "repeat", "from": 0}]}, f)
+        out = subprocess.run([sys.executable, SIM, "--scenario", path], capture_output=True,
+                             text=True, timeout=30)
+    assert out.returncode != 0 and out.stdout == "", (out.returncode, out.stdout)
+    assert "no sleep" in out.stderr, out.stderr
 
 
 @check
@@ -448,6 +567,239 @@ def duplicates_are_flagged_and_rejected_on_request():
 
 
 @check
+def duplicates_are_told_by_the_header_not_the_spelling():
+    fixture = load_fixture("pool_share_low_nonce.json")
+    expect = fixture["expect"]
+    # With a 16-byte extranonce1 every extranonce2 gives the same valid hash.
+    cases = [  # (nonce, extranonce2, duplicate)
+        ("00004754", "00000000", False),
+        ("4754", "00000000", True),
+        ("+4754", "00000000", True),
+        ("00004754", "0000000a", False),
+        ("+00004754", "0000000A", True),
+    ]
+    for reject in (False, True):
+        sim = Sim(*(["--reject-duplicates"] if reject else []), scenario=fixture)
+        try:
+            miner = Miner(sim.port)
+            miner.hello()
+            params = miner.until(is_notify)[-1]["params"]
+            for n, (nonce, en2, _) in enumerate(cases):
+                miner.send({"id": 101 + n, "method": "mining.submit",
+                            "params": ["a", expect["job"], en2, params[7], nonce, params[5]]})
+            last = 100 + len(cases)
+            replies = {m["id"]: m for m in miner.until(lambda m: m.get("id") == last)}
+            events = sim.wait_event("submit", len(cases))
+            for n, (nonce, en2, duplicate) in enumerate(cases):
+                event, reply = events[n], replies[101 + n]
+                assert event["hash"] == expect["hash"], (nonce, event)
+                assert event["duplicate"] is duplicate, (reject, nonce, en2, event)
+                refused = reject and duplicate
+                assert reply["result"] is not refused, (reject, nonce, reply)
+                assert reply["error"] == ([22, "duplicate share", None] if refused else None)
+                assert event["valid"] is not refused and event["stale"] is False
+            miner.close()
+        finally:
+            sim.close()
+
+
+def clean_jobs_scenario(fixture: dict) -> dict:
+    # Every job here is the fixture's work under another id, so the
+    # fixture's nonce is a valid share for any of them that is still live.
+    share = fixture_job(fixture)
+    raw8 = pool_sim.notify_params(dict(share, id="raw8"))[:8]
+    raw1 = pool_sim.notify_params(dict(share, id="raw1"))[:8] + [1]
+    return dict(fixture, jobs=[share, dict(share, id="twin", clean=False),
+                               dict(share, id="c")], script=[
+        {"do": "difficulty", "value": 1},
+        {"do": "notify", "job": "fixture-share", "fresh_id": True, "clean": False},
+        {"do": "notify", "job": "twin"},
+        {"do": "notify", "job": "c"},  # clean: voids the two before it
+        {"do": "notify", "job": "twin"},  # re-sent: valid again
+        {"do": "notify", "job": "fixture-share", "fresh_id": True, "clean": False},
+        {"do": "notify", "job": "fixture-share", "fresh_id": True, "clean": True},
+        {"do": "notify_raw", "params": raw8},  # params[8] missing: voids nothing
+        {"do": "notify_raw", "params": raw1},  # true-ish but not true: voids nothing
+        {"do": "notify", "job": "twin", "clean": False},
+    ])
+
+
+@check
+def clean_jobs_void_earlier_jobs_and_fresh_ids_count_up():
+    fixture = load_fixture("pool_share_low_nonce.json")
+    expect = fixture["expect"]
+    sim = Sim(scenario=clean_jobs_scenario(fixture))
+    try:
+        miner = Miner(sim.port)
+        miner.hello()
+        notifies = []
+        while len(notifies) < 9:
+            notifies += [m["params"] for m in miner.until(is_notify) if is_notify(m)]
+        sent = [p[0] for p in notifies]
+        assert sent == ["fixture-share.1", "twin", "c", "twin", "fixture-share.2",
+                        "fixture-share.3", "raw8", "raw1", "twin"], sent
+        assert [p[8] if len(p) > 8 else "missing" for p in notifies] == \
+            [False, False, True, False, False, True, "missing", 1, False]
+        assert notifies[0][1:8] == notifies[4][1:8]  # same work, only the id changes
+        actions = [e["job"] for e in sim.wait_event("action", 10) if e["do"] != "difficulty"]
+        assert actions == sent, actions
+        cases = [  # (job named, error, stale)
+            ("fixture-share.1", [21, "stale job", None], True),  # voided by c
+            ("c", [21, "stale job", None], True),  # voided by fixture-share.3
+            ("fixture-share.2", [21, "stale job", None], True),  # the same
+            ("fixture-share.3", None, False),  # kept through raw8, raw1 and twin
+            ("raw8", None, False),
+            ("raw1", None, False),
+            ("twin", None, False),  # voided twice, re-sent after the last clean
+            ("fixture-share", [21, "job not found", None], False),  # never sent as such
+            ("fixture-share.4", [21, "job not found", None], False),
+        ]
+        for n, (job, _, _) in enumerate(cases):
+            miner.send({"id": 201 + n, "method": "mining.submit",
+                        "params": ["a", job, expect["extranonce2"], notifies[0][7],
+                                   expect["nonce"], notifies[0][5]]})
+        last = 200 + len(cases)
+        replies = {m["id"]: m for m in miner.until(lambda m: m.get("id") == last)}
+        events = {e["id"]: e for e in sim.wait_event("submit", len(cases))}
+        for n, (job, error, stale) in enumerate(cases):
+            reply, event = replies[201 + n], events[201 + n]
+            assert reply["error"] == error and reply["result"] is (error is None), (job, reply)
+            assert event["stale"] is stale and event["valid"] is (error is None), (job, event)
+            assert event["reason"] == ("stale" if stale else None if error is None
+                                       else "unknown job"), (job, event)
+            # A stale share is still hashed: the log says it would have counted.
+            assert event["hash"] == (expect["hash"] if error is None or stale else None), job
+        miner.close()
+    finally:
+        sim.close()
+
+
+@check
+def clean_jobs_stays_per_connection():
+    fixture = load_fixture("pool_share_low_nonce.json")
+    expect = fixture["expect"]
+    share = fixture_job(fixture)
+    scenario = dict(fixture, jobs=[share, dict(share, id="c")], scripts=[
+        [{"do": "notify", "job": "fixture-share"}],
+        [{"do": "notify", "job": "fixture-share"}, {"do": "notify", "job": "c"}]])
+    sim = Sim(scenario=scenario)
+    try:
+        first, second = Miner(sim.port), Miner(sim.port)
+        for miner in (first, second):
+            miner.hello()
+        first.until(is_notify)
+        second.until(lambda m: is_notify(m) and m["params"][0] == "c")
+        submit = {"id": 301, "method": "mining.submit",
+                  "params": ["a", "fixture-share", expect["extranonce2"], share["ntime"],
+                             expect["nonce"], share["version"]]}
+        first.send(submit)
+        assert first.until(lambda m: m.get("id") == 301)[-1]["result"] is True
+        second.send(dict(submit, params=submit["params"][:2] + ["00000001"] +
+                         submit["params"][3:]))
+        assert second.until(lambda m: m.get("id") == 301)[-1]["error"] == \
+            [21, "stale job", None]
+        first.close()
+        second.close()
+    finally:
+        sim.close()
+
+
+@check
+def repeat_serves_jobs_in_turn():
+    fixture = load_fixture("pool_share_low_nonce.json")
+    ntime, version = fixture_job(fixture)["ntime"], fixture_job(fixture)["version"]
+    loop = [{"do": "difficulty", "value": 1},
+            {"do": "notify", "job": "fixture-share", "fresh_id": True},
+            {"do": "sleep", "seconds": 0.05}]
+    capped = dict(fixture, script=loop + [{"do": "repeat", "from": 1, "times": 2},
+                                          {"do": "notify", "job": "fixture-share"}])
+    sim = Sim(scenario=capped)
+    try:
+        for conn in range(2):  # the cap and the id counter are per connection
+            miner = Miner(sim.port)
+            miner.hello()
+            got = [m["params"][0] for m in miner.until(
+                lambda m: is_notify(m) and m["params"][0] == "fixture-share") if is_notify(m)]
+            assert got == ["fixture-share.1", "fixture-share.2", "fixture-share.3",
+                           "fixture-share"], (conn, got)
+            assert miner.silent_for(0.3)
+            miner.close()
+        repeats = [e for e in sim.events("action") if e["do"] == "repeat"]
+        assert [(e["conn"], e["from"], e["count"]) for e in repeats] == \
+            [(0, 1, 1), (0, 1, 2), (1, 1, 1), (1, 1, 2)], repeats
+    finally:
+        sim.close()
+    sim = Sim(scenario=dict(fixture, script=loop + [{"do": "repeat", "from": 1}]))
+    try:
+        miner = Miner(sim.port)
+        miner.hello()
+        got = []
+        while len(got) < 6:
+            got += [m["params"][0] for m in miner.until(is_notify) if is_notify(m)]
+        assert got == [f"fixture-share.{n}" for n in range(1, 7)], got
+        # Each round voids the one before: the job's own params[8] is true.
+        expect = fixture["expect"]
+        miner.send({"id": 401, "method": "mining.submit",
+                    "params": ["a", got[0], expect["extranonce2"], ntime,
+                               expect["nonce"], version]})
+        assert miner.until(lambda m: m.get("id") == 401)[-1]["error"] == \
+            [21, "stale job", None]
+        miner.close()
+    finally:
+        sim.close()
+
+
+@check
+def refused_logins_carry_the_chosen_error():
+    cases = [  # (scenario keys, result, error)
+        ({}, True, None),
+        ({"authorize": False}, False, [24, "unauthorized worker", None]),
+        ({"authorize": False, "authorize_error": [99, "banned", {"why": "test"}]}, False,
+         [99, "banned", {"why": "test"}]),
+        ({"authorize": False, "authorize_error": "no"}, False, "no"),
+        ({"authorize": False, "authorize_error": None}, False, None),
+        ({"authorize": True, "authorize_error": [99, "unused", None]}, True, None),
+    ]
+    for keys, result, error in cases:
+        sim = Sim(scenario=keys)
+        try:
+            miner = Miner(sim.port)
+            miner.hello()
+            reply = miner.until(lambda m: m.get("id") == 2)[-1]
+            assert reply["result"] is result and "error" in reply, (keys, reply)
+            assert reply["error"] == error, (keys, reply)
+            assert sim.wait_event("authorize")[0]["result"] is result, keys
+            miner.close()
+        finally:
+            sim.close()
+
+
+@check
+def difficulty_below_one_from_the_flag_and_the_script():
+    fixture = load_fixture("pool_share_low_nonce.json")
+    expect = fixture["expect"]
+    scripted = dict(fixture, script=[{"do": "difficulty", "value": 0.01},
+                                     {"do": "notify", "job": "fixture-share"}])
+    for args, scenario in ((["--difficulty", "0.01"], fixture), ([], scripted)):
+        sim = Sim(*args, scenario=scenario)
+        try:
+            miner = Miner(sim.port)
+            miner.hello()
+            seen = miner.until(is_notify)
+            assert {"id": None, "method": "mining.set_difficulty", "params": [0.01]} in seen
+            params = seen[-1]["params"]
+            miner.send({"id": 101, "method": "mining.submit",
+                        "params": ["a", expect["job"], expect["extranonce2"], params[7],
+                                   expect["nonce"], params[5]]})
+            assert miner.until(lambda m: m.get("id") == 101)[-1]["result"] is True
+            event = sim.wait_event("submit")[0]
+            assert event["valid"] is True and event["share_difficulty"] == 0.01, (args, event)
+            miner.close()
+        finally:
+            sim.close()
+
+
+@check
 def refuses_the_first_connections():
     sim = Sim("--refuse-first", "2")
     try:
@@ -623,6 +975,25 @@ def stops_by_itself_after_max_seconds():
         assert sim.proc.wait(timeout=10) == 0
         assert miner.raw_line(timeout=5) is None  # closed on the way out
         assert sim.events("exit")[-1]["reason"] == "max-seconds"
+        miner.close()
+    finally:
+        sim.close()
+
+
+@check
+def max_seconds_zero_runs_until_sigint():
+    sim = Sim(max_seconds=0)
+    try:
+        miner = Miner(sim.port)
+        miner.hello()
+        miner.until(is_notify)
+        # A limit of 0 taken literally would have ended the run by now.
+        assert miner.silent_for(1.0)
+        assert sim.proc.poll() is None
+        sim.proc.send_signal(signal.SIGINT)
+        assert sim.proc.wait(timeout=10) == 0
+        assert miner.raw_line(timeout=5) is None
+        assert sim.events("exit")[-1]["reason"] == "SIGINT"
         miner.close()
     finally:
         sim.close()
