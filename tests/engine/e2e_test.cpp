@@ -321,3 +321,32 @@ TEST_F(EndToEnd, TheRateFallsToZeroWhileNothingIsMined) {
     const std::string idle = status_lines().back();
     EXPECT_NE(idle.find(" 0.0 GH/s"), std::string::npos) << idle << "\n" << context(sim);
 }
+
+TEST_F(EndToEnd, SharesOfJobsThePoolClearedAreNotSent) {
+    // A new job every half second under the same prevhash, each voiding the
+    // ones before (clean_jobs): a sweep often straddles one, and what it found
+    // for the voided job would come back "stale job".
+    const fs::path clean = scenario("clean.json", R"({"extranonce1": "a1b2c3d4",
+        "difficulty": 0.01, "script": [
+          {"do": "difficulty", "value": 0.01},
+          {"do": "notify", "job": "fixture-share", "fresh_id": true, "clean": true},
+          {"do": "sleep", "seconds": 0.5},
+          {"do": "repeat", "from": 1}]})");
+    PoolSim sim(home_.path(), {"--scenario", clean.string()});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port());
+
+    ASSERT_TRUE(wait_for([&] { return sim.events("submit").size() >= 12; })) << context(sim);
+    const auto submits = sim.events("submit");
+    std::size_t stale = 0;
+    for (const auto& submit : submits) {
+        if (submit["stale"].get<bool>()) {
+            ++stale;
+        } else {
+            EXPECT_TRUE(submit["valid"].get<bool>()) << submit.dump();
+        }
+    }
+    // Only a job voided in the instant between the last read and the submit
+    // may still arrive late.
+    EXPECT_LE(stale * 6, submits.size()) << context(sim);
+}
