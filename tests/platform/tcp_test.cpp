@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -71,15 +72,51 @@ TEST(SplitHostPort, CutsAtTheLastColon) {
     }
 }
 
-TEST(TcpConnect, GivesANonBlockingCloseOnExecSocket) {
+void expect_non_blocking_close_on_exec_connection(const std::string& host) {
     Listener listener;
-    for (const std::string host : {"127.0.0.1", "localhost"}) {
-        auto sock = platform::tcp_connect(listener.url(host), 2s);
-        ASSERT_TRUE(sock.has_value()) << host;
-        EXPECT_TRUE(::fcntl(sock->fd, F_GETFL) & O_NONBLOCK) << host;
-        EXPECT_TRUE(::fcntl(sock->fd, F_GETFD) & FD_CLOEXEC) << host;
-        EXPECT_TRUE(listener.accept().valid()) << host;
+    auto sock = platform::tcp_connect(listener.url(host), 2s);
+    ASSERT_TRUE(sock.has_value()) << host;
+    EXPECT_TRUE(::fcntl(sock->fd, F_GETFL) & O_NONBLOCK) << host;
+    EXPECT_TRUE(::fcntl(sock->fd, F_GETFD) & FD_CLOEXEC) << host;
+    EXPECT_TRUE(listener.accept().valid()) << host;
+}
+
+// The listener is on 127.0.0.1 and the tests stay on loopback, so a name is
+// usable only when it gives 127.0.0.1 and no address off this machine.
+bool resolves_to_loopback_only(const char* name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
+    bool listener = false;
+    bool elsewhere = false;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+            listener |= ntohl(in->sin_addr.s_addr) == INADDR_LOOPBACK;
+            elsewhere |= (ntohl(in->sin_addr.s_addr) >> 24) != 127;
+        } else {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+            elsewhere |= a->ai_family != AF_INET6 || !IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+        }
     }
+    ::freeaddrinfo(found);
+    return listener && !elsewhere;
+}
+
+TEST(TcpConnect, GivesANonBlockingCloseOnExecSocket) {
+    expect_non_blocking_close_on_exec_connection("127.0.0.1");
+}
+
+TEST(TcpConnect, ResolvesAHostName) {
+    // A bare container has no /etc/hosts, and then not even localhost
+    // resolves; that says nothing about tcp_connect.
+    if (!resolves_to_loopback_only("localhost")) {
+        GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 on loopback only here "
+                        "(no /etc/hosts?)";
+    }
+    expect_non_blocking_close_on_exec_connection("localhost");
 }
 
 TEST(TcpConnect, NothingWhenNoAddressAcceptsOrTheNameIsBad) {
