@@ -19,9 +19,10 @@ struct NonceLedger {
     // jobs starts it afresh.
     std::string prevhash;
     std::uint64_t epoch = 0;
-    std::map<std::string, std::uint64_t>
-        next_nonce;                   // ntime + work root -> first nonce not searched
-    std::set<std::string> submitted;  // ntime + work root + nonce value
+    // ntime and work root -> the first nonce not yet searched.
+    std::map<std::string, std::uint64_t> next_nonce;
+    // ntime, work root and nonce value of every share sent.
+    std::set<std::string> submitted;
 };
 
 // How many work roots extranonce2 can tell apart: 256^k, k the extranonce2
