@@ -58,9 +58,11 @@ TEST_F(Program, GenaddrPrintsAndSavesTheKey) {
 
 TEST_F(Program, HeadlessPrintsHeaderStartLinesAndStatus) {
     int code;
-    // The first status line comes 5 s after the header; stop the program after it.
+    // The first status line comes 5 s after the header; stop the program after
+    // it, with room for a start-up slowed by a sanitized build on a busy machine
+    // (it lists the GPUs through OpenCL twice).
     const std::string out =
-        run("--headless --network regtest --sweep-ms 200", code, "timeout -s KILL 7 ");
+        run("--headless --network regtest --sweep-ms 200", code, "timeout -s KILL 15 ");
     EXPECT_EQ(out.rfind("tandrelMiner (headless) · network=regtest · pool=", 0), 0u) << out;
     EXPECT_NE(out.find("  · tandrelMiner v0.2.41 starting · "), std::string::npos) << out;
     EXPECT_NE(out.find("  · work size: sweep cap 200 ms · nonces per work-item grinder default"),
@@ -77,7 +79,7 @@ TEST_F(Program, UnreadableSettingsAreKeptAsideAndLogged) {
     std::filesystem::create_directories(folder());
     std::ofstream(folder() / "config.json") << "{ \"cpu\": true, \"cpu\": false }";
     int code;
-    const std::string out = run("--headless", code, "timeout -s KILL 7 ");
+    const std::string out = run("--headless", code, "timeout -s KILL 15 ");
     EXPECT_TRUE(std::filesystem::exists(folder() / "config.json.bad"));
     EXPECT_NE(out.find("config.json.bad"), std::string::npos) << out;
 }
