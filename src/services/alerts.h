@@ -1,6 +1,6 @@
 // Raising an alert: what the user sees at once (log line, counter, terminal
 // bell) happens under the caller's Stats lock; the slow deliveries run on a
-// detached sender thread of their own.
+// detached sender thread of their own, started once that lock is let go.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,10 @@
 
 // Call with the Stats lock held. Logs "🔔 {title} — {body}", counts the
 // alert, queues one terminal bell (three for a block) when the bell is on,
-// and starts one detached sender with copies of the alert settings.
+// and leaves one sender with copies of the alert settings to be started when
+// the lock is let go (Stats::take_deferred).
 void alert_sfx(Stats& stats, const std::string& title, const std::string& body, bool is_block);
 
 // Body of the sender thread: delivers one alert on the slow channels. Works
 // only on its own copies and touches no shared state.
 void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block);
-
-// Sender threads started so far in this process (a thread that could not be
-// started is not counted).
-std::uint64_t alert_senders_started();

@@ -4,12 +4,30 @@
 #include <memory>
 #include <mutex>
 
+// A record whose holders leave slow work behind (a file to write, a thread
+// to start) says so with take_deferred(), which hands that work over while
+// the lock is held; the guard runs it once the lock is let go, so no other
+// thread waits on it.
+template <class T>
+concept DefersWork = requires(T& value) {
+    value.take_deferred().run();
+};
+
 template <class T>
 class Locked {
   public:
     class Guard {
       public:
         explicit Guard(Locked& owner) : lock_(owner.mu_), value_(&owner.value_) {}
+        ~Guard() {
+            if constexpr (DefersWork<T>) {
+                auto work = value_->take_deferred();
+                lock_.unlock();
+                work.run();
+            }
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
         T& operator*() const { return *value_; }
         T* operator->() const { return value_; }
 

@@ -125,7 +125,7 @@ int run_miner(const std::vector<std::string>& argv) {
     auto stats = make_shared_locked<Stats>();
     auto target = make_shared_locked<Target>();
     fill_records(app, *target, *stats);
-    if (config.log_file) stats->lock()->log_handle = open_log(config_path());
+    if (config.log_file) stats->lock()->log_sink = make_log_sink(open_log(config_path()));
     log_first_lines(*stats, loaded.kept_aside);
 
     if (config.gpu_iter != 0)

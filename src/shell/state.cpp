@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <system_error>
+#include <thread>
 
 namespace {
+
+std::atomic<std::uint64_t> senders_started{0};
 
 // Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's
 // civil_from_days).
@@ -38,15 +42,42 @@ std::string log_timestamp(std::int64_t unix_seconds) {
                        rem % 60);
 }
 
-void Stats::logline(const std::string& line) {
-    if (log_handle) {
-        std::string row = fmt::format("{}  {}\n", log_timestamp(unix_now()), line);
-        // A failed write loses the line from the file only; the ring keeps it.
-        if (std::fwrite(row.data(), 1, row.size(), log_handle.get()) == row.size()) {
-            std::fflush(log_handle.get());
-        } else {
-            std::clearerr(log_handle.get());
+void write_log_rows(Locked<LogSink>& sink) {
+    auto s = sink.lock();
+    for (; !s->rows.empty(); s->rows.pop_front()) {
+        const std::string& row = s->rows.front();
+        if (!s->file) continue;
+        if (std::fwrite(row.data(), 1, row.size(), s->file.get()) != row.size())
+            std::clearerr(s->file.get());
+    }
+    if (s->file) std::fflush(s->file.get());
+}
+
+void StatsDeferred::run() {
+    if (log) write_log_rows(*log);
+    for (auto& alert : alerts) {
+        if (!alert.send) continue;
+        try {
+            std::thread(alert.send, std::move(alert.cfg), std::move(alert.title),
+                        std::move(alert.body), alert.is_block)
+                .detach();
+            senders_started.fetch_add(1, std::memory_order_relaxed);
+        } catch (const std::system_error&) {
+            // No thread to be had: the alert is already in the log and the
+            // bell count, and the slow channels are best effort anyway.
         }
+    }
+}
+
+std::uint64_t alert_senders_started() {
+    return senders_started.load(std::memory_order_relaxed);
+}
+
+void Stats::logline(const std::string& line) {
+    if (log_sink) {
+        // Queued under this lock, so rows keep the order of the calls.
+        log_sink->lock()->rows.push_back(fmt::format("{}  {}\n", log_timestamp(unix_now()), line));
+        log_rows_queued = true;
     }
     log_ring.push_back(line);
     ++log_seq;
@@ -58,6 +89,19 @@ std::vector<std::string> Stats::log_since(std::uint64_t& cursor) const {
     cursor = log_seq;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(fresh, log_ring.size()));
     return {log_ring.end() - static_cast<std::ptrdiff_t>(n), log_ring.end()};
+}
+
+StatsDeferred Stats::take_deferred() {
+    StatsDeferred work;
+    if (log_rows_queued) work.log = log_sink;
+    log_rows_queued = false;
+    work.alerts = std::move(alert_outbox);
+    alert_outbox.clear();
+    return work;
+}
+
+Stats snapshot(Locked<Stats>& stats) {
+    return *stats.lock();
 }
 
 std::string App::network() const {
@@ -80,4 +124,9 @@ LogFile open_log(const std::filesystem::path& config_file) {
     const auto size = fs::file_size(log, ec);
     if (!ec && size > 5'000'000) fs::rename(log, dir / "miner.log.1", ec);
     return LogFile(std::fopen(log.c_str(), "ae"));
+}
+
+std::shared_ptr<Locked<LogSink>> make_log_sink(LogFile file) {
+    if (!file) return nullptr;
+    return std::make_shared<Locked<LogSink>>(LogSink{std::move(file), {}});
 }

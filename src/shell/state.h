@@ -48,8 +48,45 @@ struct SessionView {
     bool operator==(const SessionView&) const = default;
 };
 
+// The log file, behind a lock of its own. Stats::logline queues each row
+// under the Stats lock, so rows queue in the order of the logline calls; they
+// reach the file once that lock is let go.
+struct LogSink {
+    LogFile file;                  // "miner.log" open for appending
+    std::deque<std::string> rows;  // queued, not yet written
+};
+
+// Writes and flushes every queued row, oldest first. A failed write loses
+// the row from the file only; the ring keeps it.
+void write_log_rows(Locked<LogSink>& sink);
+
+// The slow channels of one alert, held until the Stats lock is let go; then
+// a detached thread runs `send` on these copies.
+struct AlertDelivery {
+    AlertCfg cfg;
+    std::string title;
+    std::string body;
+    bool is_block = false;
+    void (*send)(AlertCfg cfg, std::string title, std::string body, bool is_block) = nullptr;
+};
+
+// What a holder of the Stats lock left to do once it is let go: the log rows
+// to write and the alert senders to start.
+struct StatsDeferred {
+    std::shared_ptr<Locked<LogSink>> log;
+    std::vector<AlertDelivery> alerts;
+
+    void run();
+};
+
+// Alert sender threads started so far in this process (a thread that could
+// not be started is not counted).
+std::uint64_t alert_senders_started();
+
 struct Stats {
-    LogFile log_handle;  // "miner.log" open for appending; null = no log file
+    std::shared_ptr<Locked<LogSink>> log_sink;  // null = no log file
+    bool log_rows_queued = false;               // since the lock was last let go
+    std::vector<AlertDelivery> alert_outbox;    // senders to start once unlocked
     std::string pool;
     std::string address;
     std::vector<double> worker_ghs;
@@ -105,11 +142,18 @@ struct Stats {
     PoolMode mode = PoolMode::Quivel;
     std::uint8_t bell_pending = 0;
 
-    // The one logging call of the program. Call with the Stats lock held.
+    // The one logging call of the program. Call with the Stats lock held:
+    // the file gets the line once the lock is let go.
     void logline(const std::string& line);
     // Lines logged since `cursor` (at most the ring's 300), oldest first.
     std::vector<std::string> log_since(std::uint64_t& cursor) const;
+    // Hands over what must wait for the lock to be let go (see Locked).
+    StatsDeferred take_deferred();
 };
+
+// A copy of the whole record taken in one short lock, for readers that then
+// format or write with no lock held.
+Stats snapshot(Locked<Stats>& stats);
 
 struct AssignItem {
     std::string url;
@@ -159,3 +203,6 @@ std::string log_timestamp(std::int64_t unix_seconds);
 // Opens "miner.log" beside config.json, moving a file of more than
 // 5,000,000 bytes aside to "miner.log.1" first. Null when it cannot be opened.
 LogFile open_log(const std::filesystem::path& config_file);
+
+// A log sink for Stats::log_sink writing to `file`; null when `file` is null.
+std::shared_ptr<Locked<LogSink>> make_log_sink(LogFile file);

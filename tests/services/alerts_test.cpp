@@ -37,15 +37,21 @@ TEST(AlertSfx, RaisesPendingBellsSaturating) {
     }
 }
 
-TEST(AlertSfx, LogsCountsAndStartsASenderEvenWithTheBellOff) {
+TEST(AlertSfx, LogsCountsAndStartsASenderOnceTheLockIsLetGo) {
     for (bool bell : {true, false}) {
-        Stats stats = quiet_stats(bell, 0);
-        stats.alerts_sent = 4;
+        Locked<Stats> stats(quiet_stats(bell, 0));
+        stats.lock()->alerts_sent = 4;
         const auto started = alert_senders_started();
-        alert_sfx(stats, "GPU 1 down", "grinder exited", false);
-        EXPECT_EQ(stats.alerts_sent, 5u);
-        EXPECT_EQ(stats.log_ring, (std::deque<std::string>{"🔔 GPU 1 down — grinder exited"}));
+        {
+            auto s = stats.lock();
+            alert_sfx(*s, "GPU 1 down", "grinder exited", false);
+            EXPECT_EQ(alert_senders_started(), started) << "no thread starts under the lock";
+        }
         EXPECT_EQ(alert_senders_started(), started + 1);
+        auto s = stats.lock();
+        EXPECT_EQ(s->alerts_sent, 5u);
+        EXPECT_EQ(s->log_ring, (std::deque<std::string>{"🔔 GPU 1 down — grinder exited"}));
+        EXPECT_TRUE(s->alert_outbox.empty());
     }
 }
 
@@ -57,10 +63,17 @@ TEST(AlertSfx, EmptyTitleAndBodyStillLog) {
 }
 
 TEST(AlertSfx, StartsOneSenderPerAlert) {
-    Stats stats = quiet_stats(true, 0);
+    Locked<Stats> stats(quiet_stats(true, 0));
     const auto started = alert_senders_started();
-    for (int i = 0; i < 3; ++i) alert_sfx(stats, "test alert", "", true);
+    {
+        auto s = stats.lock();
+        for (int i = 0; i < 3; ++i) alert_sfx(*s, "test alert", "", true);
+        ASSERT_EQ(s->alert_outbox.size(), 3u);
+        EXPECT_EQ(s->alert_outbox[0].title, "test alert");
+        EXPECT_TRUE(s->alert_outbox[0].is_block);
+        EXPECT_EQ(s->alert_outbox[0].cfg.sound, "off") << "the sender works on a copy";
+    }
     EXPECT_EQ(alert_senders_started(), started + 3);
-    EXPECT_EQ(stats.alerts_sent, 3u);
-    EXPECT_EQ(stats.log_seq, 3u);
+    EXPECT_EQ(stats.lock()->alerts_sent, 3u);
+    EXPECT_EQ(stats.lock()->log_seq, 3u);
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -63,12 +67,17 @@ TEST(LogTimestamp, ProlepticGregorianUtc) {
     for (const auto& c : cases) EXPECT_EQ(log_timestamp(c.secs), c.text) << c.secs;
 }
 
-TEST(LogFile, AppendsTimestampedLines) {
+TEST(LogFile, AppendsTimestampedLinesOnceTheLockIsLetGo) {
     TempDir dir;
-    Stats s;
-    s.log_handle = open_log(dir.path() / "sub" / "config.json");
-    ASSERT_TRUE(s.log_handle);
-    s.logline("hello ✓");
+    Locked<Stats> stats;
+    stats.lock()->log_sink = make_log_sink(open_log(dir.path() / "sub" / "config.json"));
+    ASSERT_TRUE(stats.lock()->log_sink);
+    {
+        auto s = stats.lock();
+        s->logline("hello ✓");
+        EXPECT_EQ(read_file(dir.path() / "sub" / "miner.log"), "")
+            << "no file write while Stats is locked";
+    }
     const std::string text = read_file(dir.path() / "sub" / "miner.log");
     ASSERT_EQ(text.size(), 19 + 2 + std::string("hello ✓").size() + 1);
     EXPECT_EQ(text.substr(19), "  hello ✓\n");
@@ -117,4 +126,46 @@ TEST(AppRecord, NetworkAndAddressOfTheSelectedStratum) {
     EXPECT_EQ(app.network(), "mainnet");
     app.config.addrs.clear();
     EXPECT_EQ(app.addr(), "");
+}
+
+TEST(LogFile, LinesFromManyThreadsReachTheFileInTheOrderTheyWereLogged) {
+    TempDir dir;
+    Locked<Stats> stats;
+    stats.lock()->log_sink = make_log_sink(open_log(dir.path() / "config.json"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&stats, t] {
+            for (int i = 0; i < 200; ++i) stats.lock()->logline(fmt::format("t{} {}", t, i));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    // The ring's sequence numbers give the order of the calls; the file must
+    // hold the same order.
+    std::vector<std::string> ring;
+    {
+        auto s = stats.lock();
+        ASSERT_EQ(s->log_seq, 800u);
+        std::uint64_t cursor = 800 - kLogRingLines;
+        ring = s->log_since(cursor);
+    }
+    std::vector<std::string> file;
+    std::istringstream in(read_file(dir.path() / "miner.log"));
+    for (std::string row; std::getline(in, row);) file.push_back(row.substr(21));
+    ASSERT_EQ(file.size(), 800u);
+    EXPECT_EQ(std::vector<std::string>(file.end() - kLogRingLines, file.end()), ring);
+}
+
+TEST(StatsSnapshot, IsAPlainCopyTakenInOneLock) {
+    Locked<Stats> stats;
+    {
+        auto s = stats.lock();
+        s->shares_accepted = 7;
+        s->groups.push_back(SessionView{});
+        s->logline("x");
+    }
+    Stats copy = snapshot(stats);
+    stats.lock()->shares_accepted = 8;
+    EXPECT_EQ(copy.shares_accepted, 7u);
+    EXPECT_EQ(copy.groups.size(), 1u);
+    EXPECT_EQ(copy.log_ring.back(), "x");
 }
