@@ -143,6 +143,10 @@ std::size_t clamp_view(std::size_t view_group, std::size_t n) {
     return std::min(view_group, n == 0 ? 0 : n - 1);
 }
 
+std::size_t viewed_session(const Stats& stats, std::size_t n) {
+    return clamp_view(stats.view_group, n);
+}
+
 std::vector<PoolMode> session_modes(const std::vector<Session>& sessions) {
     std::vector<PoolMode> modes;
     for (const auto& s : sessions) {
@@ -168,7 +172,7 @@ void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats
                                                          : fmt::format(" + {} assigned worker(s)",
                                                                        target.assign.size())));
         }
-        s->view_group = clamp_view(s->view_group, n);
+        s->view_group = viewed_session(*s, n);
         s->overview = n >= 2;
         s->wrong_algo = false;
         s->pool_modes = session_modes(state.sessions);
@@ -387,7 +391,7 @@ void publish_view(const EngineState& state, Locked<Stats>& stats) {
         s->connected = false;
         return;
     }
-    const Session& viewed = state.sessions[clamp_view(s->view_group, n)];
+    const Session& viewed = state.sessions[viewed_session(*s, n)];
     s->connected = viewed.conn.has_value();
     s->wrong_algo = viewed.sha256_seen;
     if (s->pool != viewed.url) {

@@ -83,6 +83,10 @@ std::string group_line(const Session& session);
 // The viewed session's index for `n` sessions.
 std::size_t clamp_view(std::size_t view_group, std::size_t n);
 
+// The session the UI views, for `n` sessions: the engine's one reading of
+// the UI's cursor.
+std::size_t viewed_session(const Stats& stats, std::size_t n);
+
 // The sessions' modes in order, adjacent repeats removed.
 std::vector<PoolMode> session_modes(const std::vector<Session>& sessions);
 

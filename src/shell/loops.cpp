@@ -20,49 +20,28 @@ std::string headless_header(const std::string& network, const std::string& pool,
 }
 
 void headless_pass(Locked<Stats>& stats, std::uint64_t& cursor, std::FILE* out) {
-    std::vector<std::string> lines;
-    std::string network;
-    bool connected;
-    double ghs;
-    std::size_t workers;
-    std::uint64_t blocks, accepted, rejected, height;
-    double best;
+    // One copy, and the bells it rings taken in the same lock.
+    Stats s;
     {
-        auto s = stats.lock();
-        lines = s->log_since(cursor);
-        network = s->network;
-        connected = s->connected;
-        ghs = s->hashrate_ghs;
-        workers = s->worker_ghs.size();
-        blocks = s->blocks;
-        accepted = s->shares_accepted;
-        rejected = s->shares_rejected;
-        height = s->net_height;
-        best = s->best_share_diff;
+        auto live = stats.lock();
+        s = *live;
+        live->bell_pending = 0;
     }
     std::string text;
-    for (const auto& line : lines) text += fmt::format("  · {}\n", line);
-    std::uint8_t bells;
-    {
-        auto s = stats.lock();
-        bells = s->bell_pending;
-        s->bell_pending = 0;
-    }
-    text.append(bells, '\a');
+    for (const auto& line : s.log_since(cursor)) text += fmt::format("  · {}\n", line);
+    text.append(s.bell_pending, '\a');
     text += fmt::format(
-        "{} · {} · {:.1f} GH/s ({}w) · blocks {} · {} acc (rej {}) · net_h {} · best {}\n", network,
-        connected ? "LIVE" : "waiting", ghs, workers, blocks, accepted, rejected, height,
-        fmt_diff(best));
+        "{} · {} · {:.1f} GH/s ({}w) · blocks {} · {} acc (rej {}) · net_h {} · best {}\n",
+        s.network, s.connected ? "LIVE" : "waiting", s.hashrate_ghs, s.worker_ghs.size(), s.blocks,
+        s.shares_accepted, s.shares_rejected, s.net_height, fmt_diff(s.best_share_diff));
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
 }
 
 void headless_loop(const App& app, const SharedStats& stats, const SharedTarget& target,
                    double donate_pct) {
-    {
-        auto t = target->lock();
-        std::fputs(headless_header(app.network(), t->url, app.addr(), donate_pct).c_str(), stdout);
-    }
+    const std::string url = target->lock()->url;
+    std::fputs(headless_header(app.network(), url, app.addr(), donate_pct).c_str(), stdout);
     std::fflush(stdout);
     std::uint64_t cursor = 0;
     for (;;) {
