@@ -1,12 +1,11 @@
 #include "shell/stratums.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 
 #include "engine/pool_mode.h"
 #include "shell/settings.h"
+#include "shell/text.h"
 
 namespace {
 
@@ -31,63 +30,6 @@ void remove_all(std::string& text, std::string_view part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
         text.erase(at, part.size());
     }
-}
-
-// Unicode White_Space: the ASCII controls TAB..CR, NEL, and the space,
-// line and paragraph separators.
-bool is_unicode_space(utf8proc_int32_t c) {
-    constexpr std::array<utf8proc_int32_t, 9> kSpaces{0x20,   0x85,   0xA0,   0x1680, 0x2028,
-                                                      0x2029, 0x202F, 0x205F, 0x3000};
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A) ||
-           std::find(kSpaces.begin(), kSpaces.end(), c) != kSpaces.end();
-}
-
-struct Scalar {
-    utf8proc_int32_t code;  // -1 for a byte that is not valid UTF-8
-    std::size_t len;
-};
-
-Scalar next_scalar(std::string_view text, std::size_t at) {
-    utf8proc_int32_t code = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                              static_cast<utf8proc_ssize_t>(text.size() - at), &code);
-    if (n <= 0) return {-1, 1};
-    return {code, static_cast<std::size_t>(n)};
-}
-
-// Lower case by the simple Unicode mapping; invalid bytes pass through.
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        Scalar s = next_scalar(text, at);
-        if (s.code < 0) {
-            out.push_back(text[at]);
-        } else {
-            utf8proc_uint8_t buf[4];
-            auto n = utf8proc_encode_char(utf8proc_tolower(s.code), buf);
-            out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-        }
-        at += s.len;
-    }
-    return out;
-}
-
-std::string_view unicode_trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        Scalar s = next_scalar(text, begin);
-        if (!is_unicode_space(s.code)) break;
-        begin += s.len;
-    }
-    // Walk forward once and remember where the last non-space scalar ends.
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        Scalar s = next_scalar(text, at);
-        at += s.len;
-        if (!is_unicode_space(s.code)) end = at;
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::string_view after_last_colon(std::string_view url) {
@@ -177,18 +119,17 @@ bool migrate_stratums(Config& config) {
         }
     }
 
-    if (changed) save_config(config);
     return changed;
 }
 
 const Stratum* find_stratum(const std::vector<Stratum>& stratums, std::string_view query) {
-    const std::string q = unicode_lower(unicode_trim(query));
+    const std::string q = lower_unicode(trim_unicode(query));
     if (q.empty()) return nullptr;
     for (const auto& s : stratums) {
-        if (unicode_lower(s.name) == q) return &s;
+        if (lower_unicode(s.name) == q) return &s;
     }
     for (const auto& s : stratums) {
-        if (contains(unicode_lower(s.name), q)) return &s;
+        if (contains(lower_unicode(s.name), q)) return &s;
     }
     return nullptr;
 }

@@ -9,8 +9,8 @@
 #include "shell/config.h"
 
 std::vector<Stratum> default_stratums();
-// Rewrites config.stratums (and where needed selected and gpu_pools) in place;
-// saves with save_config when anything changed. Returns whether it changed.
+// Rewrites config.stratums (and where needed selected and gpu_pools) in place
+// and says whether it changed anything; saving is the caller's.
 bool migrate_stratums(Config& config);
 // Exact lower-cased name first, then containment; nullptr when none.
 const Stratum* find_stratum(const std::vector<Stratum>& stratums, std::string_view query);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -82,4 +84,25 @@ TEST_F(Program, UnreadableSettingsAreKeptAsideAndLogged) {
     const std::string out = run("--headless", code, "timeout -s KILL 15 ");
     EXPECT_TRUE(std::filesystem::exists(folder() / "config.json.bad"));
     EXPECT_NE(out.find("config.json.bad"), std::string::npos) << out;
+}
+
+TEST_F(Program, StartUpSavesAMigratedStratumList) {
+    std::filesystem::create_directories(folder());
+    const std::string custom =
+        R"({"stratums": [{"name": "mine", "url": "h:1", "network": "regtest", "custom": true}]})";
+    std::ofstream(folder() / "config.json") << custom;
+    int code;
+    EXPECT_EQ(run("-V", code), "tandrelMiner 0.2.41\n");
+    std::ifstream in(folder() / "config.json");
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The built-in entries the list lacked are back, after the user's own.
+    EXPECT_NE(saved.find("\"mine\""), std::string::npos) << saved;
+    EXPECT_GT(saved.size(), custom.size() + 200) << saved;
+
+    // Nothing left to migrate: the file is not written again.
+    const auto written = std::filesystem::last_write_time(folder() / "config.json");
+    std::filesystem::last_write_time(folder() / "config.json", written - std::chrono::hours(1));
+    run("-V", code);
+    EXPECT_EQ(std::filesystem::last_write_time(folder() / "config.json"),
+              written - std::chrono::hours(1));
 }

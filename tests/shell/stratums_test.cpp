@@ -68,7 +68,7 @@ TEST(Stratums, MigrationRefreshesBuiltInEntriesByUrl) {
     c.stratums[2] = {"Tandrel · t4 (old)", kTestnet, "t4", false};
     EXPECT_TRUE(migrate_stratums(c));
     EXPECT_EQ(c.stratums, default_stratums());
-    EXPECT_TRUE(env.saved());
+    EXPECT_FALSE(env.saved()) << "saving is start-up's";
 }
 
 TEST(Stratums, CustomEntryOnABuiltInUrlKeepsItsNameAndTheBuiltInReturns) {
@@ -169,7 +169,7 @@ TEST(Stratums, NamesAreRewrittenByTheLaterSteps) {
         cfg.stratums.insert(cfg.stratums.begin(), c.in);
         const bool want_change = c.want_name != c.in.name;
         EXPECT_EQ(migrate_stratums(cfg), want_change) << c.in.name;
-        EXPECT_EQ(env.saved(), want_change) << c.in.name;
+        EXPECT_FALSE(env.saved()) << c.in.name;
         EXPECT_EQ(cfg.stratums.at(0).name, c.want_name) << c.in.name;
         EXPECT_EQ(cfg.stratums.size(), 5u) << c.in.name;
 
@@ -180,14 +180,13 @@ TEST(Stratums, NamesAreRewrittenByTheLaterSteps) {
     }
 }
 
-TEST(Stratums, MigrationSavesTheMigratedRecord) {
+TEST(Stratums, MigrationLeavesSavingToItsCaller) {
     MigrationEnv env;
     Config c;
     c.stratums = {builtin(0)};
     c.worker = "rig1";
     ASSERT_TRUE(migrate_stratums(c));
-    const LoadedConfig loaded = load_config();
-    EXPECT_EQ(loaded.config, c);
+    EXPECT_FALSE(std::filesystem::exists(config_path()));
 }
 
 TEST(Stratums, FindStratumExactThenContainedIgnoringCase) {
