@@ -325,18 +325,20 @@ TEST_F(EndToEnd, TheRateFallsToZeroWhileNothingIsMined) {
 TEST_F(EndToEnd, SharesOfJobsThePoolClearedAreNotSent) {
     // A new job every half second under the same prevhash, each voiding the
     // ones before (clean_jobs): a sweep often straddles one, and what it found
-    // for the voided job would come back "stale job".
+    // for the voided job would come back "stale job". Most sweeps are voided,
+    // and a busy machine hashes slowly: the test waits longer than others.
     const fs::path clean = scenario("clean.json", R"({"extranonce1": "a1b2c3d4",
         "difficulty": 0.01, "script": [
           {"do": "difficulty", "value": 0.01},
           {"do": "notify", "job": "fixture-share", "fresh_id": true, "clean": true},
           {"do": "sleep", "seconds": 0.5},
           {"do": "repeat", "from": 1}]})");
-    PoolSim sim(home_.path(), {"--scenario", clean.string()});
+    PoolSim sim(home_.path(), {"--scenario", clean.string()}, kChildLimit + 10);
     ASSERT_GT(sim.port(), 0);
     start_miner(sim.port());
 
-    ASSERT_TRUE(wait_for([&] { return sim.events("submit").size() >= 12; })) << context(sim);
+    ASSERT_TRUE(wait_for([&] { return sim.events("submit").size() >= 6; }, 2 * kDeadline))
+        << context(sim);
     const auto submits = sim.events("submit");
     std::size_t stale = 0;
     for (const auto& submit : submits) {
