@@ -14,6 +14,7 @@
 #include "engine/sweep.h"
 #include "platform/exe_path.h"
 #include "shell/numbers.h"
+#include "shell/settings.h"
 #include "shell/text.h"
 
 namespace fs = std::filesystem;
@@ -35,13 +36,6 @@ constexpr auto kExitPollTotal = 2s;
 constexpr auto kPollStep = 50ms;
 // Standard-error lines of a failed start kept for its message.
 constexpr std::size_t kTailLines = 6;
-
-// An environment variable's value, when it is set to valid text.
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
 
 // A folder holds the kernel source when an entry of either name exists there.
 bool holds_kernel(const fs::path& dir) {

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "shell/config_json.h"
+#include "shell/settings.h"
 #include "shell/stratums.h"
 
 namespace fs = std::filesystem;
@@ -63,13 +64,12 @@ std::optional<fs::path> keep_aside(const fs::path& path, const std::optional<std
     return std::nullopt;
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || !is_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
 }  // namespace
+
+std::string selected_network(const Config& config) {
+    if (config.selected < config.stratums.size()) return config.stratums[config.selected].network;
+    return "mainnet";
+}
 
 fs::path config_path() {
     std::string base = ".";

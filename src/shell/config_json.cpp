@@ -9,38 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-bool is_utf8(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
+#include "shell/text.h"
 
 namespace {
 
@@ -57,7 +26,7 @@ struct Writer {
     bool ok = true;  // false once a text could not be written as UTF-8 JSON
 
     std::string quote(std::string_view text) {
-        if (!is_utf8(text)) ok = false;
+        if (!is_valid_utf8(text)) ok = false;
         std::string out = "\"";
         for (char ch : text) {
             auto c = static_cast<unsigned char>(ch);
@@ -484,7 +453,7 @@ std::optional<std::string> config_to_json(const Config& c) {
 
 std::optional<Config> config_from_json(const std::string& text) {
     // The JSON reader would skip a byte-order mark; the file must not have one.
-    if (text.starts_with("\xEF\xBB\xBF") || !is_utf8(text)) return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(text)) return std::nullopt;
     auto tree = parse_tree(text);
     if (!tree) return std::nullopt;
     Config c = default_config();

@@ -8,9 +8,6 @@
 
 #include "shell/config.h"
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_utf8(std::string_view text);
-
 // The whole file, or nothing when some text of the record is not valid
 // UTF-8: such a file would not read back, so the previous one is better kept.
 std::optional<std::string> config_to_json(const Config& config);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "shell/text.h"
+
 namespace {
 
 void override_from(const char* var, std::string& value) {
@@ -12,6 +14,12 @@ void override_from(const char* var, std::string& value) {
 }
 
 }  // namespace
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
 
 Settings default_settings() {
     Settings s;

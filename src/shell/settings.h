@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Port of the donation stratum on `donate_host`.
@@ -37,3 +38,6 @@ Settings default_settings();
 // non-empty value put in their place. Reads the environment on every call,
 // so a change made with setenv shows at once.
 Settings settings();
+
+// An environment variable's value, when it is set to valid UTF-8 text.
+std::optional<std::string> env_text(const char* name);

@@ -8,6 +8,7 @@
 std::string trim_unicode(std::string_view text);
 // Lower case by Unicode rules; invalid UTF-8 is returned unchanged.
 std::string lower_unicode(std::string_view text);
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 // ASCII letters to upper case; every other byte unchanged.
 std::string upper_ascii(std::string_view text);
