@@ -18,12 +18,6 @@
 
 namespace {
 
-using Secs = std::chrono::duration<double>;
-
-double secs_between(Instant from, Instant to) {
-    return Secs(to - from).count();
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
     std::string out;
     for (const auto& item : items) {
@@ -84,7 +78,7 @@ EngineState new_engine_state(WorkerSetup setup, std::uint32_t sweep_ms, Instant 
     return state;
 }
 
-void look_after(EngineState& state, Locked<Stats>& stats, Instant now, Spawner spawn) {
+void look_after_grinders(EngineState& state, Locked<Stats>& stats, Instant now, Spawner spawn) {
     look_after(state.daemons, state.cpu_threads != 0, stats, now, spawn);
 }
 
@@ -199,10 +193,6 @@ void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats
 }
 
 // --- Sessions -----------------------------------------------------------------
-
-std::uint64_t backoff_secs(std::uint32_t fails) {
-    return std::uint64_t{3} << std::min<std::uint32_t>(fails, 4);
-}
 
 double job_timeout_secs(double job_interval) {
     return std::clamp(6.0 * job_interval, 90.0, 600.0);
@@ -496,7 +486,7 @@ std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
     state.no_address_seen = false;
 
     if (plan_signature(wanted) != state.signature) rebuild_plan(state, wanted, stats, clock());
-    look_after(state, stats, clock(), spawn);
+    look_after_grinders(state, stats, clock(), spawn);
 
     const std::string user = login(wanted.address, wanted.worker);
     for (std::size_t i = 0; i < state.sessions.size(); ++i) {

@@ -55,7 +55,7 @@ EngineState new_engine_state(WorkerSetup setup, std::uint32_t sweep_ms, Instant 
 
 // The grinder care of one turn (engine/supervise.h) over the state's
 // grinders.
-void look_after(EngineState& state, Locked<Stats>& stats, Instant now, Spawner spawn);
+void look_after_grinders(EngineState& state, Locked<Stats>& stats, Instant now, Spawner spawn);
 
 // --- Plan ---------------------------------------------------------------------
 
@@ -95,10 +95,6 @@ std::vector<PoolMode> session_modes(const std::vector<Session>& sessions);
 void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats, Instant now);
 
 // --- Sessions -----------------------------------------------------------------
-
-// Wait before the next connect after `fails` failures in a row: 3, 6, 12, 24,
-// then 48 s.
-std::uint64_t backoff_secs(std::uint32_t fails);
 
 // Time without a new job after which a session resubscribes:
 // 6 × its job interval, kept within 90..600 s.

@@ -9,10 +9,6 @@
 
 namespace {
 
-double secs_between(Instant from, Instant to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 // The connection a job of the plan was made on, if it is still there.
 Conn* conn_of(EngineState& state, const Job& job) {
     std::optional<Conn>* slot = nullptr;

@@ -309,11 +309,15 @@ void Session::drop_conn(bool failed, Instant now) {
     if (failed) {
         const std::uint32_t n = fails;
         fails = n + 1;
-        retry_at = now + std::chrono::seconds(3) * (1u << std::min<std::uint32_t>(n, 4));
+        retry_at = now + std::chrono::seconds(backoff_secs(n));
     } else {
         fails = 0;
         retry_at = now;
     }
+}
+
+std::uint64_t backoff_secs(std::uint32_t fails) {
+    return std::uint64_t{3} << std::min<std::uint32_t>(fails, 4);
 }
 
 Session make_session(std::string url, std::string name, std::vector<std::size_t> workers,

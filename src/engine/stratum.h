@@ -113,6 +113,10 @@ struct Session {
     void drop_conn(bool failed, Instant now);
 };
 
+// Wait before the next connect after `fails` failures in a row: 3, 6, 12, 24,
+// then 48 s.
+std::uint64_t backoff_secs(std::uint32_t fails);
+
 // A session with every instant at `now` and its mode from pool_mode.
 Session make_session(std::string url, std::string name, std::vector<std::size_t> workers,
                      std::vector<double> weights, Instant now);

@@ -20,10 +20,6 @@ constexpr std::size_t kCleanChars = 200;
 constexpr double kStuckSecs = 600;
 constexpr std::uint64_t kKillWaitMs = 10000;
 
-double secs_between(Instant from, Instant to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 // The rest of an "END " line as a decimal number; anything unreadable is 0.
 double read_rate(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -57,6 +57,10 @@ struct LoadedConfig {
     std::optional<std::filesystem::path> kept_aside;
 };
 
+// The selected stratum's network as stored; "mainnet" when `selected` is past
+// the end of the list. An --addr value must belong to it.
+std::string selected_network(const Config& config);
+
 std::filesystem::path config_path();
 Config default_config();
 LoadedConfig load_config();

@@ -12,11 +12,6 @@ void put(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-std::string selected_network(const Config& config) {
-    if (config.selected < config.stratums.size()) return config.stratums[config.selected].network;
-    return "mainnet";
-}
-
 std::string addr_refused_text(std::string_view address, std::string_view network) {
     return fmt::format(
         "tandrelMiner: --addr {} is not a valid {} address (check for a typo — a block mined "

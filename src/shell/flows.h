@@ -11,10 +11,6 @@
 #include "maintenance/keys.h"
 #include "shell/config.h"
 
-// The network an --addr value must belong to: the selected stratum's network
-// as stored, "mainnet" when `selected` is past the end of the list.
-std::string selected_network(const Config& config);
-
 // The refusal of an --addr value, one line.
 std::string addr_refused_text(std::string_view address, std::string_view network);
 

@@ -105,8 +105,7 @@ Stats snapshot(Locked<Stats>& stats) {
 }
 
 std::string App::network() const {
-    if (config.selected < config.stratums.size()) return config.stratums[config.selected].network;
-    return "mainnet";
+    return selected_network(config);
 }
 
 std::string App::addr() const {

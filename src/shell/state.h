@@ -16,9 +16,8 @@
 #include "engine/pool_mode.h"
 #include "services/pool_data.h"
 #include "shell/config.h"
+#include "shell/instant.h"
 #include "shell/locked.h"
-
-using Instant = std::chrono::steady_clock::time_point;
 
 struct FileCloser {
     void operator()(std::FILE* f) const {

@@ -173,10 +173,10 @@ TEST(StartWorkers, FreshStateDoesNotDelayTheFirstDonationConnect) {
 // taken in (or give up after a generous while).
 void look_after_until_settled(EngineState& state, Locked<Stats>& stats, Instant now,
                               Spawner spawn) {
-    look_after(state, stats, now, spawn);
+    look_after_grinders(state, stats, now, spawn);
     for (int i = 0; i < 1000 && state.daemons[1].respawn_rx; ++i) {
         std::this_thread::sleep_for(5ms);
-        look_after(state, stats, now, spawn);
+        look_after_grinders(state, stats, now, spawn);
     }
 }
 
@@ -213,7 +213,7 @@ TEST(LookAfter, RespawnsADownGrinderWhenItsDelayIsOver) {
         d.respawn_delay = 10;
         Locked<Stats> stats;
 
-        look_after(state, stats, t0 + 9s, c.spawn);
+        look_after_grinders(state, stats, t0 + 9s, c.spawn);
         EXPECT_FALSE(state.daemons[1].respawn_rx) << "the delay is not over";
         look_after_until_settled(state, stats, t0 + 10s, c.spawn);
         const Daemon& after = state.daemons[1];
@@ -238,7 +238,7 @@ TEST(LookAfter, AHungGrinderWaitsForItsProcessToExit) {
     d.hung = true;
     d.down_since = t0;
     Locked<Stats> stats;
-    look_after(state, stats, t0 + 100s, &start_first_only);
+    look_after_grinders(state, stats, t0 + 100s, &start_first_only);
     EXPECT_TRUE(d.hung) << "no process to ask";
     EXPECT_FALSE(d.respawn_rx) << "a hung grinder is not restarted";
 
@@ -247,7 +247,7 @@ TEST(LookAfter, AHungGrinderWaitsForItsProcessToExit) {
     ASSERT_GT(pid, 0);
     d.child = ChildHandle{pid};
     for (int i = 0; i < 1000 && d.hung; ++i) {
-        look_after(state, stats, t0 + 100s, &start_first_only);
+        look_after_grinders(state, stats, t0 + 100s, &start_first_only);
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_FALSE(d.hung);

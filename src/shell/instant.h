@@ -1,0 +1,12 @@
+// The program's clock for intervals and time-outs: a monotonic instant, and
+// the seconds from one to another.
+#pragma once
+
+#include <chrono>
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Negative when `to` comes before `from`.
+inline double secs_between(Instant from, Instant to) {
+    return std::chrono::duration<double>(to - from).count();
+}
