@@ -2,11 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <thread>
-
-#include "ui/tk/terminal.h"
-
 namespace {
 
 using Duration = std::chrono::steady_clock::duration;
@@ -77,35 +72,4 @@ std::optional<StallExit> stall_check(StallWatch& watch, const Stats& stats, std:
     watch.seen_accepted = stats.shares_accepted;
     watch.last = now;
     return std::nullopt;
-}
-
-void announce_stall_exit(Locked<Stats>& stats, const StallExit& exit, bool tui, std::FILE* err) {
-    stats.lock()->logline(
-        fmt::format("✗ --exit-if-no-share: {} — exiting (code {})", exit.reason, exit.code));
-    // The message below must land on a normal screen, not the UI's.
-    if (tui) tk::restore_terminal();
-    const std::string line =
-        fmt::format("tandrelMiner: {} — exiting (code {})\n", exit.reason, exit.code);
-    std::fwrite(line.data(), 1, line.size(), err);
-    std::fflush(err);
-}
-
-void stall_exit(SharedStats stats, std::uint32_t minutes, bool tui) {
-    StallWatch watch = new_stall_watch(std::chrono::steady_clock::now());
-    for (;;) {
-        std::this_thread::sleep_for(kStallCheckEvery);
-        const Instant now = std::chrono::steady_clock::now();
-        std::optional<StallExit> exit;
-        {
-            auto s = stats->lock();
-            exit = stall_check(watch, *s, minutes, now);
-        }
-        if (!exit) continue;
-        announce_stall_exit(*stats, *exit, tui, stderr);
-        // The other threads keep running to the end: no static destructors
-        // may pull shared state from under them, so flush what is buffered
-        // and leave at once.
-        std::fflush(nullptr);
-        std::_Exit(exit->code);
-    }
 }

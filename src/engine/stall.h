@@ -1,13 +1,13 @@
-// The stall watchdog: lets an unattended rig end the process with a code of
-// its own when mining has silently stopped paying, so that an outside
+// The stall watchdog's decision: when mining has silently stopped paying, an
+// unattended rig ends the process with a code of its own, so that an outside
 // supervisor can restart or reboot it. It only reads Stats; it never repairs
 // anything. The decision is a function of the watch state, a Stats snapshot
-// and the instant handed in; the thread only glues it to the clock.
+// and the instant handed in; the shell's thread (shell/loops) glues it to the
+// clock and ends the process.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -43,12 +43,3 @@ StallWatch new_stall_watch(Instant start);
 // to `now`.
 std::optional<StallExit> stall_check(StallWatch& watch, const Stats& stats, std::uint32_t minutes,
                                      Instant now);
-
-// Says why the process ends: the log line (taking the Stats lock), the
-// terminal given back when the UI runs, then one line on `err`.
-void announce_stall_exit(Locked<Stats>& stats, const StallExit& exit, bool tui, std::FILE* err);
-
-// The body of the stall watchdog thread: checks every 5 s and ends the
-// process with the code of the first trouble found. Started only when
-// `minutes` is not 0; `tui` when the terminal UI runs.
-[[noreturn]] void stall_exit(SharedStats stats, std::uint32_t minutes, bool tui);

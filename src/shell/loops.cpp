@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "platform/exe_path.h"
@@ -88,4 +89,35 @@ void install_fatal_hook() {
     previous_terminate = std::set_terminate(restore_then_terminate);
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
         std::signal(sig, restore_then_reraise);
+}
+
+void announce_stall_exit(Locked<Stats>& stats, const StallExit& exit, bool tui, std::FILE* err) {
+    stats.lock()->logline(
+        fmt::format("✗ --exit-if-no-share: {} — exiting (code {})", exit.reason, exit.code));
+    // The message below must land on a normal screen, not the UI's.
+    if (tui) tk::restore_terminal();
+    const std::string line =
+        fmt::format("tandrelMiner: {} — exiting (code {})\n", exit.reason, exit.code);
+    std::fwrite(line.data(), 1, line.size(), err);
+    std::fflush(err);
+}
+
+void stall_exit(SharedStats stats, std::uint32_t minutes, bool tui) {
+    StallWatch watch = new_stall_watch(std::chrono::steady_clock::now());
+    for (;;) {
+        std::this_thread::sleep_for(kStallCheckEvery);
+        const Instant now = std::chrono::steady_clock::now();
+        std::optional<StallExit> exit;
+        {
+            auto s = stats->lock();
+            exit = stall_check(watch, *s, minutes, now);
+        }
+        if (!exit) continue;
+        announce_stall_exit(*stats, *exit, tui, stderr);
+        // The other threads keep running to the end: no static destructors
+        // may pull shared state from under them, so flush what is buffered
+        // and leave at once.
+        std::fflush(nullptr);
+        std::_Exit(exit->code);
+    }
 }

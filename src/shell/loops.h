@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stall.h"
 #include "shell/state.h"
 
 // "tandrelMiner (headless) · network=… · pool=… · addr=… · donate=…%".
@@ -28,3 +29,12 @@ std::vector<std::string> relaunch_args(const std::vector<std::string>& argv);
 
 // On a fatal error in UI mode the terminal is given back before the report.
 void install_fatal_hook();
+
+// Says why the process ends: the log line (taking the Stats lock), the
+// terminal given back when the UI runs, then one line on `err`.
+void announce_stall_exit(Locked<Stats>& stats, const StallExit& exit, bool tui, std::FILE* err);
+
+// The body of the stall watchdog thread: checks every 5 s (engine/stall) and
+// ends the process with the code of the first trouble found. Started only when
+// `minutes` is not 0; `tui` when the terminal UI runs.
+[[noreturn]] void stall_exit(SharedStats stats, std::uint32_t minutes, bool tui);

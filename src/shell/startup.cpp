@@ -9,7 +9,6 @@
 #include "engine/engine.h"
 #include "engine/grinder.h"
 #include "engine/pool_mode.h"
-#include "engine/stall.h"
 #include "maintenance/keys.h"
 #include "maintenance/version.h"
 #include "platform/exe_path.h"

@@ -200,18 +200,3 @@ TEST(StallCheck, AHugeLimitIsNeverReachedNorOverflows) {
     EXPECT_FALSE(stall_check(watch, s, 0xFFFF'FFFFu, t0 + 5s));
     EXPECT_EQ(watch.dry, std::chrono::steady_clock::duration::max());
 }
-
-TEST(StallAnnounce, LogsThenTellsStandardError) {
-    Locked<Stats> stats;
-    std::FILE* err = std::tmpfile();
-    ASSERT_NE(err, nullptr);
-    announce_stall_exit(stats, {6, "GPU 1 keeps failing"}, false, err);
-    std::rewind(err);
-    char buf[256] = {};
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, err);
-    std::fclose(err);
-    EXPECT_EQ(std::string(buf, n), "tandrelMiner: GPU 1 keeps failing — exiting (code 6)\n");
-    auto s = stats.lock();
-    ASSERT_EQ(s->log_ring.size(), 1u);
-    EXPECT_EQ(s->log_ring.back(), "✗ --exit-if-no-share: GPU 1 keeps failing — exiting (code 6)");
-}

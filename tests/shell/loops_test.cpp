@@ -75,3 +75,18 @@ TEST(Relaunch, DropsOnlyExactUpdateArguments) {
               (std::vector<std::string>{"--headless", "--pool", "h:1", "--update-to", "0.3.0"}));
     EXPECT_TRUE(relaunch_args({"prog"}).empty());
 }
+
+TEST(StallAnnounce, LogsThenTellsStandardError) {
+    Locked<Stats> stats;
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    announce_stall_exit(stats, {6, "GPU 1 keeps failing"}, false, err);
+    std::rewind(err);
+    char buf[256] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, err);
+    std::fclose(err);
+    EXPECT_EQ(std::string(buf, n), "tandrelMiner: GPU 1 keeps failing — exiting (code 6)\n");
+    auto s = stats.lock();
+    ASSERT_EQ(s->log_ring.size(), 1u);
+    EXPECT_EQ(s->log_ring.back(), "✗ --exit-if-no-share: GPU 1 keeps failing — exiting (code 6)");
+}
