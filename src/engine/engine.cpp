@@ -406,7 +406,7 @@ double smooth_rate(double previous, double sample, bool connected) {
     return 0.9 * previous + 0.1 * sample;
 }
 
-void publish_sweep(EngineState& state, const SweepResult& result, const SweepShape& shape,
+void publish_sweep(EngineState& state, const SweepResult& result, const SweepPlan& plan,
                    Locked<Stats>& stats) {
     auto s = stats.lock();
     for (const auto& [text, alert] : result.messages) {
@@ -434,14 +434,14 @@ void publish_sweep(EngineState& state, const SweepResult& result, const SweepSha
     for (std::size_t i = 0; i < state.sessions.size(); ++i) {
         Session& session = state.sessions[i];
         double rate = 0;
-        if (shape.donation) {
+        if (plan.donation) {
             for (std::size_t k = 0; k < session.workers.size(); ++k) {
                 const double weight = k < session.weights.size() ? session.weights[k] : 0.0;
                 rate += ghs_of(session.workers[k]) * weight / 100.0;
             }
         } else {
-            for (std::size_t w = 0; w < shape.worker_session.size(); ++w) {
-                if (shape.worker_session[w] == i) rate += ghs_of(w);
+            for (std::size_t w = 0; w < plan.worker_session.size(); ++w) {
+                if (plan.worker_session[w] == i) rate += ghs_of(w);
             }
         }
         session.hashrate_ghs = smooth_rate(session.hashrate_ghs, rate, session.conn.has_value());
@@ -459,6 +459,34 @@ void publish_sweep(EngineState& state, const SweepResult& result, const SweepSha
 }
 
 // --- The loop -------------------------------------------------------------------
+
+bool run_sweep(EngineState& state, double donate_pct, Locked<Stats>& stats) {
+    const auto clock = [] { return std::chrono::steady_clock::now(); };
+    const SweepPlan plan = choose_jobs(state, donate_pct, stats, clock());
+    if (plan.jobs.empty()) return false;
+
+    std::vector<std::optional<Work>> works(state.worker_count());
+    for (std::size_t w = 0; w < works.size(); ++w) {
+        if (!plan.worker_job[w]) continue;
+        const Job& job = plan.jobs[*plan.worker_job[w]];
+        works[w] =
+            Work{job.prevhash, job.ntime, job.work_root, job.bits, job.first_nonce, job.difficulty};
+    }
+    const SweepResult result = grind_all(state.daemons, state.cpu_threads, state.cpu_rate, works,
+                                         plan.groups, plan_secs(state, plan), &kill_reap);
+    publish_sweep(state, result, plan, stats);
+    note_searched(state, plan, result);
+
+    // Replies and new notifies that came in during the sweep, so the
+    // staleness test below sees the newest job.
+    const Instant now = clock();
+    for (auto& session : state.sessions) {
+        if (session.conn) (void)session.conn->pump(stats, now);
+    }
+    if (state.donation) (void)state.donation->pump(stats, now);
+    submit_found(state, plan, result, stats, now);
+    return true;
+}
 
 std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
                                       Locked<Target>& target, const std::atomic<bool>& paused,

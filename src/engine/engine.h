@@ -17,35 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/engine_state.h"
 #include "engine/grinder.h"
+#include "engine/schedule.h"
 #include "engine/stratum.h"
 #include "engine/supervise.h"
 #include "engine/sweep.h"
 #include "shell/state.h"
-
-// Everything the engine thread owns. No other thread touches it.
-struct EngineState {
-    std::vector<Daemon> daemons;  // GPU workers 0..n-1; the CPU, when it grinds, is worker n
-    std::size_t cpu_threads = 0;
-    double cpu_rate = 0.05;      // GH/s, measured by each sweep
-    std::uint32_t sweep_ms = 0;  // 0 = automatic sweep length
-    std::vector<Session> sessions;
-    std::string signature;  // of the current plan; empty before the first
-    std::optional<Conn> donation;
-    Instant donation_attempt{};
-    // Per worker: session index -> credit, so a split worker takes its
-    // sessions in turn by weight.
-    std::vector<std::map<std::size_t, double>> split_credits;
-    double donation_credit = 0;
-    bool no_address_seen = false;
-    Instant last_sweep{};  // when the latest sweep ended; the start before the first
-
-    std::size_t worker_count() const { return daemons.size() + (cpu_threads ? 1 : 0); }
-};
-
-// How the engine opens a connection; Conn::connect outside tests.
-using Connector = std::optional<Conn> (*)(std::string_view url, std::string_view login, bool donate,
-                                          Instant now);
 
 // --- Start --------------------------------------------------------------------
 
@@ -151,13 +129,6 @@ void push_history(std::deque<std::uint64_t>& history, double ghs);
 // is, then 0.9 × previous + 0.1 × sample.
 double smooth_rate(double previous, double sample, bool connected);
 
-// Which session each worker mined in a sweep (none = idle), and whether the
-// sweep was the donation's.
-struct SweepShape {
-    std::vector<std::optional<std::size_t>> worker_session;
-    bool donation = false;
-};
-
 // No sweep for this long and the rates shown fall to 0: about six of the
 // longest automatic sweeps, so a pool outage shows at once.
 inline constexpr double kIdleRateSecs = 2.0;
@@ -168,10 +139,14 @@ bool rates_idle(Instant last_sweep, Instant now);
 
 // The statistics after a sweep: grinder messages, worker health, rates,
 // history, session rates and the live fields of the group rows.
-void publish_sweep(EngineState& state, const SweepResult& result, const SweepShape& shape,
+void publish_sweep(EngineState& state, const SweepResult& result, const SweepPlan& plan,
                    Locked<Stats>& stats);
 
 // --- The loop -------------------------------------------------------------------
+
+// One whole sweep: choose, grind, publish, pump once more, submit. False when
+// there was no job to mine.
+bool run_sweep(EngineState& state, double donate_pct, Locked<Stats>& stats);
 
 // One turn of the loop; gives the time to sleep before the next (zero after a
 // sweep).

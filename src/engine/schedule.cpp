@@ -282,31 +282,3 @@ void note_searched(EngineState& state, const SweepPlan& plan, const SweepResult&
         if (end > 0) ledger_searched(conn->ledger, job.ntime, job.work_root, end);
     }
 }
-
-bool run_sweep(EngineState& state, double donate_pct, Locked<Stats>& stats) {
-    const auto clock = [] { return std::chrono::steady_clock::now(); };
-    const SweepPlan plan = choose_jobs(state, donate_pct, stats, clock());
-    if (plan.jobs.empty()) return false;
-
-    std::vector<std::optional<Work>> works(state.worker_count());
-    for (std::size_t w = 0; w < works.size(); ++w) {
-        if (!plan.worker_job[w]) continue;
-        const Job& job = plan.jobs[*plan.worker_job[w]];
-        works[w] =
-            Work{job.prevhash, job.ntime, job.work_root, job.bits, job.first_nonce, job.difficulty};
-    }
-    const SweepResult result = grind_all(state.daemons, state.cpu_threads, state.cpu_rate, works,
-                                         plan.groups, plan_secs(state, plan), &kill_reap);
-    publish_sweep(state, result, SweepShape{plan.worker_session, plan.donation}, stats);
-    note_searched(state, plan, result);
-
-    // Replies and new notifies that came in during the sweep, so the
-    // staleness test below sees the newest job.
-    const Instant now = clock();
-    for (auto& session : state.sessions) {
-        if (session.conn) (void)session.conn->pump(stats, now);
-    }
-    if (state.donation) (void)state.donation->pump(stats, now);
-    submit_found(state, plan, result, stats, now);
-    return true;
-}

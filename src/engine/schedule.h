@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/engine_state.h"
 #include "engine/job.h"
+#include "engine/sweep.h"
 #include "engine/work.h"
 
 // The donation credit after one turn that reached job choice, and whether
@@ -118,7 +119,3 @@ void submit_found(EngineState& state, const SweepPlan& plan, const SweepResult& 
 // Records in each job's connection how far this sweep searched its work
 // root, from the slices the sweep handed out.
 void note_searched(EngineState& state, const SweepPlan& plan, const SweepResult& result);
-
-// One whole sweep: choose, grind, publish, pump once more, submit. False when
-// there was no job to mine.
-bool run_sweep(EngineState& state, double donate_pct, Locked<Stats>& stats);

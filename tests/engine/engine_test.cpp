@@ -85,6 +85,15 @@ EngineState state_with_cpu(std::size_t threads = 2) {
     return new_engine_state(std::move(setup), 0, t0);
 }
 
+// A sweep's plan as the statistics read it: which session each worker mined
+// and whether it was the donation's.
+SweepPlan plan_of(std::vector<std::optional<std::size_t>> worker_session, bool donation) {
+    SweepPlan plan;
+    plan.worker_session = std::move(worker_session);
+    plan.donation = donation;
+    return plan;
+}
+
 SpawnResult never_start(std::uint32_t, const std::string&) {
     return std::string("hashkiln not found");
 }
@@ -786,7 +795,7 @@ TEST(PublishSweep, RatesHistorySessionRatesAndRows) {
     result.cpu_ghs = 1.0;
     result.messages = {{"⚠ GPU 1 grinder exited (crash #4) — respawning in 80s", false},
                        {"GPU 1 went away", true}};
-    publish_sweep(state, result, SweepShape{{0, std::nullopt, 0}, false}, stats);
+    publish_sweep(state, result, plan_of({0, std::nullopt, 0}, false), stats);
     {
         auto s = stats.lock();
         EXPECT_EQ(s->worker_ghs, (std::vector<double>{2.0, 0.0, 1.0}));
@@ -811,13 +820,13 @@ TEST(PublishSweep, RatesHistorySessionRatesAndRows) {
     result.messages.clear();
     result.rates = {4.0, 0.0};
     result.cpu_ghs = 2.0;
-    publish_sweep(state, result, SweepShape{{0, 0, 0}, true}, stats);
+    publish_sweep(state, result, plan_of({0, 0, 0}, true), stats);
     // A: worker 0 at 100 % (4) + worker 2 at 50 % (1) = 5, smoothed from 3.
     EXPECT_DOUBLE_EQ(state.sessions[0].hashrate_ghs, 0.9 * 3.0 + 0.1 * 5.0);
     EXPECT_EQ(stats.lock()->hashrate_history.size(), 2u);
 
     state.daemons[1].hung = true;
-    publish_sweep(state, result, SweepShape{{0, 0, 0}, false}, stats);
+    publish_sweep(state, result, plan_of({0, 0, 0}, false), stats);
     EXPECT_EQ(stats.lock()->stuck_gpus, 1u);
     EXPECT_TRUE(stats.lock()->flapping_gpus.empty()) << "a hung GPU is counted as stuck instead";
 }

@@ -1,0 +1,39 @@
+// The record the engine thread owns, at the bottom of the engine's files so
+// that the decisions of engine/schedule can work on it without the loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/grinder.h"
+#include "engine/stratum.h"
+#include "shell/instant.h"
+
+// Everything the engine thread owns. No other thread touches it.
+struct EngineState {
+    std::vector<Daemon> daemons;  // GPU workers 0..n-1; the CPU, when it grinds, is worker n
+    std::size_t cpu_threads = 0;
+    double cpu_rate = 0.05;      // GH/s, measured by each sweep
+    std::uint32_t sweep_ms = 0;  // 0 = automatic sweep length
+    std::vector<Session> sessions;
+    std::string signature;  // of the current plan; empty before the first
+    std::optional<Conn> donation;
+    Instant donation_attempt{};
+    // Per worker: session index -> credit, so a split worker takes its
+    // sessions in turn by weight.
+    std::vector<std::map<std::size_t, double>> split_credits;
+    double donation_credit = 0;
+    bool no_address_seen = false;
+    Instant last_sweep{};  // when the latest sweep ended; the start before the first
+
+    std::size_t worker_count() const { return daemons.size() + (cpu_threads ? 1 : 0); }
+};
+
+// How the engine opens a connection; Conn::connect outside tests.
+using Connector = std::optional<Conn> (*)(std::string_view url, std::string_view login, bool donate,
+                                          Instant now);
