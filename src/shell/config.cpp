@@ -1,5 +1,7 @@
 #include "shell/config.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -113,20 +115,21 @@ LoadedConfig load_config() {
     return out;
 }
 
-void save_config(const Config& config) {
+Result<> save_config(const Config& config) {
     const fs::path path = config_path();
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
 
     const auto text = config_to_json(config);
-    if (!text) return;
+    if (!text) return Result<>::failed("a setting holds text that is not valid UTF-8");
 
     const fs::path tmp = sibling(path, ".tmp");
     fs::remove(tmp, ec);
     if (platform::write_owner_only(tmp, *text, true)) {
         fs::rename(tmp, path, ec);
-        if (!ec) return;
+        if (!ec) return Result<>::done();
     }
     fs::remove(tmp, ec);
-    platform::write_owner_only(path, *text, true);
+    if (platform::write_owner_only(path, *text, true)) return Result<>::done();
+    return Result<>::failed(fmt::format("cannot write {}", path.string()));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/result.h"
+
 struct Stratum {
     std::string name;
     std::string url;  // "host:port", no scheme
@@ -64,4 +66,7 @@ std::string selected_network(const Config& config);
 std::filesystem::path config_path();
 Config default_config();
 LoadedConfig load_config();
-void save_config(const Config& config);
+// Writes config.json: through config.json.tmp and a rename, else in place.
+// Says why when neither could be done, or when some text of the record is not
+// valid UTF-8 (such a file would not read back; the old one is kept).
+Result<> save_config(const Config& config);

@@ -98,7 +98,8 @@ void log_first_lines(Locked<Stats>& stats,
 int run_miner(const std::vector<std::string>& argv) {
     LoadedConfig loaded = load_config();
     Config config = std::move(loaded.config);
-    if (migrate_stratums(config)) save_config(config);
+    // Not saved is not fatal: the migration runs again at the next start.
+    if (migrate_stratums(config)) (void)save_config(config);
     remove_update_leftovers(platform::exe_path());
 
     const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());

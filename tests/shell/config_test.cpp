@@ -457,7 +457,7 @@ TEST(Config, SaveIsOwnerOnlyAndReplacesALeftoverTemporaryFile) {
 
     Config c = default_config();
     c.worker = "after";
-    save_config(c);
+    EXPECT_TRUE(save_config(c).ok());
     EXPECT_FALSE(fs::exists(home.file("config.json.tmp")));
     EXPECT_EQ(mode_of(home.file("config.json")), 0600u);
     EXPECT_EQ(load_config().config, c);
@@ -466,7 +466,7 @@ TEST(Config, SaveIsOwnerOnlyAndReplacesALeftoverTemporaryFile) {
 TEST(Config, SaveCreatesTheFolderAndAFileOnlyItsOwnerCanUse) {
     TempConfigHome home;
     ASSERT_FALSE(fs::exists(home.folder()));
-    save_config(default_config());
+    EXPECT_TRUE(save_config(default_config()).ok());
     EXPECT_EQ(mode_of(home.file("config.json")), 0600u);
 }
 
@@ -476,7 +476,7 @@ TEST(Config, SaveFallsBackToWritingInPlace) {
     write_text(home.file("config.json.tmp") / "blocker", "x");
     Config c = default_config();
     c.cpu = true;
-    save_config(c);
+    EXPECT_TRUE(save_config(c).ok());
     EXPECT_EQ(load_config().config, c);
     EXPECT_EQ(mode_of(home.file("config.json")), 0600u);
     EXPECT_TRUE(fs::is_directory(home.file("config.json.tmp")));
@@ -485,7 +485,9 @@ TEST(Config, SaveFallsBackToWritingInPlace) {
 TEST(Config, FailedSaveLeavesNoTemporaryFile) {
     TempConfigHome home;
     fs::create_directories(home.file("config.json") / "sub");  // cannot be replaced
-    save_config(default_config());
+    const Result<> saved = save_config(default_config());
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error, "cannot write " + home.file("config.json").string());
     EXPECT_FALSE(fs::exists(home.file("config.json.tmp")));
     EXPECT_TRUE(fs::is_directory(home.file("config.json")));
 }
@@ -495,7 +497,9 @@ TEST(Config, TextThatIsNotUtf8IsNotSaved) {
     write_text(home.file("config.json"), R"({"cpu":true})");
     Config c = default_config();
     c.worker = "bad\xff";
-    save_config(c);
+    const Result<> saved = save_config(c);
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error, "a setting holds text that is not valid UTF-8");
     EXPECT_EQ(read_text(home.file("config.json")), R"({"cpu":true})");
     EXPECT_FALSE(fs::exists(home.file("config.json.tmp")));
 }
