@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 #include "engine/b2b.h"
@@ -82,7 +83,14 @@ std::string clipped(std::string text, std::size_t limit) {
     return text + "…";
 }
 
-void on_subscribe(Conn& conn, Locked<Stats>& stats, const json& result) {
+StratumEvent event_of(StratumEvent::Kind kind, std::string text = {}) {
+    StratumEvent event;
+    event.kind = kind;
+    event.text = std::move(text);
+    return event;
+}
+
+void on_subscribe(Conn& conn, const json& result, std::vector<StratumEvent>& events) {
     conn.extranonce1.reset();
     if (result.is_array() && result.size() >= 2 && result[1].is_string()) {
         const auto& text = result[1].get_ref<const std::string&>();
@@ -94,8 +102,7 @@ void on_subscribe(Conn& conn, Locked<Stats>& stats, const json& result) {
         if (size && *size <= kMaxExtranonce2Size) conn.extranonce2_size = *size;
     }
     if (conn.donate) return;
-    auto s = stats.lock();
-    s->logline(fmt::format("subscribed · extranonce1={}", conn.extranonce1.value_or("")));
+    events.push_back(event_of(StratumEvent::Kind::Subscribed, conn.extranonce1.value_or("")));
 }
 
 bool well_formed_job(const json& params) {
@@ -108,7 +115,7 @@ bool well_formed_job(const json& params) {
            is_hex(t);
 }
 
-void on_notify(Conn& conn, Locked<Stats>& stats, const json& message, Instant now) {
+void on_notify(Conn& conn, const json& message, Instant now, std::vector<StratumEvent>& events) {
     const auto it = message.find("params");
     if (it == message.end() || !it->is_array()) {
         conn.notify_params.reset();
@@ -126,11 +133,10 @@ void on_notify(Conn& conn, Locked<Stats>& stats, const json& message, Instant no
     }
     if (conn.donate || conn.bad_job_logged) return;
     conn.bad_job_logged = true;
-    auto s = stats.lock();
-    s->logline("✗ the pool sent a malformed job (prevhash / ntime not hex) — ignored");
+    events.push_back(event_of(StratumEvent::Kind::MalformedJob));
 }
 
-void on_set_difficulty(Conn& conn, Locked<Stats>& stats, const json& message) {
+void on_set_difficulty(Conn& conn, const json& message, std::vector<StratumEvent>& events) {
     double d = 1.0;
     const auto it = message.find("params");
     if (it != message.end() && it->is_array() && !it->empty() && (*it)[0].is_number()) {
@@ -141,60 +147,36 @@ void on_set_difficulty(Conn& conn, Locked<Stats>& stats, const json& message) {
     if (!std::isfinite(d)) d = 1.0;
     conn.difficulty = d;
     if (conn.donate) return;
-    const double normalised = normalize_difficulty(d);
-    const std::uint32_t bits = share_bits(normalised);
-    auto s = stats.lock();
-    s->difficulty = normalised;
-    s->share_bits = bits;
-    s->logline(fmt::format("difficulty set · bits={}", bits));
+    StratumEvent event = event_of(StratumEvent::Kind::Difficulty);
+    event.difficulty = normalize_difficulty(d);
+    event.bits = share_bits(event.difficulty);
+    events.push_back(std::move(event));
 }
 
-void on_submit_reply(Conn& conn, Locked<Stats>& stats, std::uint64_t id, const json& message) {
+void on_submit_reply(Conn& conn, std::uint64_t id, const json& message,
+                     std::vector<StratumEvent>& events) {
     const auto found = conn.pending.find(id);
     if (found == conn.pending.end()) return;
-    const PendingSubmit sent = std::move(found->second);
+    StratumEvent event;
+    event.submit = std::move(found->second);
     conn.pending.erase(found);
 
-    const std::string height = sent.height != 0 ? fmt::format("height {} ", sent.height) : "";
-    const std::string on = conn.label.empty() ? "" : fmt::format(" on {}", conn.label);
     const auto result = message.find("result");
     const auto error = message.find("error");
-
     if (result != message.end() && result->is_boolean() && result->get<bool>()) {
-        if (conn.donate) {
-            if (!sent.is_block) return;  // donation shares are neither counted nor logged
-            auto s = stats.lock();
-            const std::uint64_t n = ++s->donation_blocks;
-            s->logline(fmt::format("💚 donation BLOCK {}(#{}) → developer · thank you! · nonce {}",
-                                   height, n, sent.nonce));
-            return;
-        }
-        ++conn.accepted;
-        auto s = stats.lock();
-        ++s->shares_accepted;
-        if (sent.is_block) {
-            const std::uint64_t n = ++s->blocks;
-            s->logline(fmt::format("🎉 BLOCK FOUND {}(#{}){}  paid to your address · nonce {}",
-                                   height, n, on, sent.nonce));
-            alert_sfx(
-                *s, "🎉 BLOCK FOUND",
-                fmt::format("{}block #{} this session{} · paid to {}", height, n, on, s->address),
-                true);
-        } else {
-            s->logline(fmt::format("✓ share accepted (#{}){} · nonce {}", s->shares_accepted, on,
-                                   sent.nonce));
-        }
+        // Donation shares are neither counted nor told; only its blocks are.
+        if (conn.donate && !event.submit.is_block) return;
+        if (!conn.donate) ++conn.accepted;
+        event.kind = StratumEvent::Kind::Accepted;
+        events.push_back(std::move(event));
         return;
     }
     if (error == message.end() || error->is_null()) return;
-
-    const std::string text =
-        clipped(error->dump(-1, ' ', false, json::error_handler_t::replace), kMaxErrorText);
     if (!conn.donate) ++conn.rejected;
-    auto s = stats.lock();
-    if (!conn.donate) ++s->shares_rejected;
-    s->logline(fmt::format("✗ {}rejected ({})  nonce {}", conn.donate ? "donation " : "", text,
-                           sent.nonce));
+    event.kind = StratumEvent::Kind::Rejected;
+    event.text =
+        clipped(error->dump(-1, ' ', false, json::error_handler_t::replace), kMaxErrorText);
+    events.push_back(std::move(event));
 }
 
 // A refused login would otherwise look like a live link while the pool
@@ -212,7 +194,7 @@ void on_authorize(Conn& conn, const json& message) {
             : std::string("no reason given");
 }
 
-void handle(Conn& conn, Locked<Stats>& stats, const json& message, Instant now) {
+void handle(Conn& conn, const json& message, Instant now, std::vector<StratumEvent>& events) {
     if (!message.is_object()) return;
     const std::optional<std::uint64_t> id = message_id(message);
     const auto method_it = message.find("method");
@@ -222,7 +204,7 @@ void handle(Conn& conn, Locked<Stats>& stats, const json& message, Instant now) 
     if (id == 1u) {
         const auto result = message.find("result");
         if (result != message.end() && !result->is_null()) {
-            on_subscribe(conn, stats, *result);
+            on_subscribe(conn, *result, events);
             return;
         }
     }
@@ -231,13 +213,13 @@ void handle(Conn& conn, Locked<Stats>& stats, const json& message, Instant now) 
         return;
     }
     if (method == "mining.notify") {
-        on_notify(conn, stats, message, now);
+        on_notify(conn, message, now, events);
     } else if (method == "mining.set_difficulty") {
-        on_set_difficulty(conn, stats, message);
+        on_set_difficulty(conn, message, events);
     } else if (id) {
         // Replies to authorize and suggest_difficulty, and requests from the
         // pool, find nothing pending and fall through here harmlessly.
-        on_submit_reply(conn, stats, *id, message);
+        on_submit_reply(conn, *id, message, events);
     }
 }
 
@@ -265,7 +247,14 @@ std::optional<Conn> Conn::connect(std::string_view url, std::string_view login, 
     return conn;
 }
 
-bool Conn::pump(Locked<Stats>& stats, Instant now) {
+std::vector<StratumEvent> handle_line(Conn& conn, std::string_view line, Instant now) {
+    std::vector<StratumEvent> events;
+    if (const auto value = parse_line(line)) handle(conn, *value, now, events);
+    return events;
+}
+
+Pumped Conn::read(Instant now) {
+    Pumped out;
     std::array<char, 8192> chunk;
     const platform::IoResult got = platform::recv_some(stream, chunk);
     switch (got.status) {
@@ -278,25 +267,86 @@ bool Conn::pump(Locked<Stats>& stats, Instant now) {
             break;
         case platform::IoStatus::Closed:
         case platform::IoStatus::Failed:
-            return false;
+            out.alive = false;
+            return out;
     }
 
     std::size_t start = 0;
     for (std::size_t end; (end = buf.find('\n', start)) != std::string::npos; start = end + 1) {
-        const auto value = parse_line(std::string_view(buf).substr(start, end - start));
-        if (value) handle(*this, stats, *value, now);
+        auto events = handle_line(*this, std::string_view(buf).substr(start, end - start), now);
+        std::move(events.begin(), events.end(), std::back_inserter(out.events));
     }
     buf.erase(0, start);
 
     if (buf.size() > kMaxLineBytes) {
-        auto s = stats.lock();
-        s->logline("✗ the pool sent a line longer than 1 MiB — dropping the connection");
-        return false;
+        out.events.push_back(event_of(StratumEvent::Kind::LineTooLong));
+        out.alive = false;
+        return out;
     }
 
     std::erase_if(pending,
                   [now](const auto& entry) { return now - entry.second.sent >= kPendingExpiry; });
-    return true;
+    return out;
+}
+
+void apply_events(const Conn& conn, Locked<Stats>& stats, const std::vector<StratumEvent>& events) {
+    if (events.empty()) return;
+    const std::string on = conn.label.empty() ? "" : fmt::format(" on {}", conn.label);
+    auto s = stats.lock();
+    for (const StratumEvent& event : events) {
+        const PendingSubmit& sent = event.submit;
+        const std::string height = sent.height != 0 ? fmt::format("height {} ", sent.height) : "";
+        switch (event.kind) {
+            case StratumEvent::Kind::Subscribed:
+                s->logline(fmt::format("subscribed · extranonce1={}", event.text));
+                break;
+            case StratumEvent::Kind::Difficulty:
+                s->difficulty = event.difficulty;
+                s->share_bits = event.bits;
+                s->logline(fmt::format("difficulty set · bits={}", event.bits));
+                break;
+            case StratumEvent::Kind::MalformedJob:
+                s->logline("✗ the pool sent a malformed job (prevhash / ntime not hex) — ignored");
+                break;
+            case StratumEvent::Kind::LineTooLong:
+                s->logline("✗ the pool sent a line longer than 1 MiB — dropping the connection");
+                break;
+            case StratumEvent::Kind::Accepted:
+                if (conn.donate) {
+                    const std::uint64_t n = ++s->donation_blocks;
+                    s->logline(
+                        fmt::format("💚 donation BLOCK {}(#{}) → developer · thank you! · nonce {}",
+                                    height, n, sent.nonce));
+                    break;
+                }
+                ++s->shares_accepted;
+                if (sent.is_block) {
+                    const std::uint64_t n = ++s->blocks;
+                    s->logline(
+                        fmt::format("🎉 BLOCK FOUND {}(#{}){}  paid to your address · nonce {}",
+                                    height, n, on, sent.nonce));
+                    alert_sfx(*s, "🎉 BLOCK FOUND",
+                              fmt::format("{}block #{} this session{} · paid to {}", height, n, on,
+                                          s->address),
+                              true);
+                } else {
+                    s->logline(fmt::format("✓ share accepted (#{}){} · nonce {}",
+                                           s->shares_accepted, on, sent.nonce));
+                }
+                break;
+            case StratumEvent::Kind::Rejected:
+                if (!conn.donate) ++s->shares_rejected;
+                s->logline(fmt::format("✗ {}rejected ({})  nonce {}",
+                                       conn.donate ? "donation " : "", event.text, sent.nonce));
+                break;
+        }
+    }
+}
+
+bool Conn::pump(Locked<Stats>& stats, Instant now) {
+    Pumped pumped = read(now);
+    apply_events(*this, stats, pumped.events);
+    return pumped.alive;
 }
 
 std::optional<std::pair<std::string, std::vector<nlohmann::json>>> Conn::ready() const {

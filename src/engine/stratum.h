@@ -44,6 +44,31 @@ struct PendingSubmit {
     Instant sent{};
 };
 
+// What one message from the pool meant. The parser gives these and changes
+// only its connection; apply_events turns them into counters, log lines and
+// alerts in one Stats lock.
+struct StratumEvent {
+    enum class Kind {
+        Subscribed,    // text: the extranonce1, empty when unusable
+        Difficulty,    // difficulty (normalised) and bits
+        MalformedJob,  // the first one of the connection
+        Accepted,      // submit: what was sent
+        Rejected,      // submit, and text: the pool's error, clipped
+        LineTooLong,   // the connection is dead
+    };
+    Kind kind = Kind::Subscribed;
+    std::string text;
+    double difficulty = 0;
+    std::uint32_t bits = 0;
+    PendingSubmit submit;
+};
+
+// One pump's reading: false `alive` means the connection must be dropped.
+struct Pumped {
+    bool alive = true;
+    std::vector<StratumEvent> events;
+};
+
 struct Conn {
     platform::Socket stream;  // connected, non-blocking
     std::string buf;          // received bytes not yet cut into lines
@@ -76,9 +101,12 @@ struct Conn {
     static std::optional<Conn> connect(std::string_view url, std::string_view login, bool donate,
                                        Instant now);
 
-    // One non-blocking receive, then every complete line handled in order and
-    // the expired submits forgotten. False means the connection is dead and
-    // must be dropped. Locks `stats` briefly for each message that changes it.
+    // One non-blocking receive, then every complete line handled in order
+    // (handle_line) and the expired submits forgotten.
+    Pumped read(Instant now);
+
+    // read, then apply_events: false means the connection is dead and must be
+    // dropped.
     bool pump(Locked<Stats>& stats, Instant now);
 
     // (extranonce1, notify params) copies, present once both a usable
@@ -116,6 +144,15 @@ struct Session {
 // Wait before the next connect after `fails` failures in a row: 3, 6, 12, 24,
 // then 48 s.
 std::uint64_t backoff_secs(std::uint32_t fails);
+
+// One line from the pool (without its line feed): the connection's state
+// moves on and the events say what the user must be told or counted. A line
+// that is not JSON, nests too deep or is no message gives nothing.
+std::vector<StratumEvent> handle_line(Conn& conn, std::string_view line, Instant now);
+
+// The events of one connection into Stats, in order, under one lock: the
+// share counters, the difficulty, the log lines and the block alert.
+void apply_events(const Conn& conn, Locked<Stats>& stats, const std::vector<StratumEvent>& events);
 
 // A session with every instant at `now` and its mode from pool_mode.
 Session make_session(std::string url, std::string name, std::vector<std::size_t> workers,

@@ -948,3 +948,77 @@ TEST(Login, JoinsAddressAndWorkerWithAFullStop) {
 }
 
 }  // namespace
+
+// ---- the parser alone: lines in, events out, no socket --------------------------
+
+TEST(HandleLine, EachMessageGivesItsEvents) {
+    using Kind = StratumEvent::Kind;
+    struct Case {
+        const char* what;
+        bool donate;
+        std::vector<std::string> lines;
+        std::vector<Kind> kinds;
+    } cases[] = {
+        {"subscribe reply",
+         false,
+         {R"({"id":1,"result":[[],"a1b2",4],"error":null})"},
+         {Kind::Subscribed}},
+        {"the donation's subscription is not told",
+         true,
+         {R"({"id":1,"result":[[],"a1b2",4]})"},
+         {}},
+        {"difficulty",
+         false,
+         {R"({"id":null,"method":"mining.set_difficulty","params":[2]})"},
+         {Kind::Difficulty}},
+        {"malformed jobs: the first is told",
+         false,
+         {notify_line(job("x", "zz")), notify_line(job("y", "zz"))},
+         {Kind::MalformedJob}},
+        {"a good job is no news", false, {notify_line(job("a"))}, {}},
+        {"accepted", false, {R"({"id":101,"result":true,"error":null})"}, {Kind::Accepted}},
+        {"rejected",
+         false,
+         {R"({"id":101,"result":false,"error":[23,"low",null]})"},
+         {Kind::Rejected}},
+        {"a donation share accepted is not told", true, {R"({"id":101,"result":true})"}, {}},
+        {"a reply to nothing pending", false, {R"({"id":999,"result":true})"}, {}},
+        {"not JSON", false, {"garbage", "[1,2]", ""}, {}},
+    };
+    for (const auto& c : cases) {
+        Conn conn;
+        conn.donate = c.donate;
+        conn.pending[101] = PendingSubmit{"0000abcd", false, 0, kT0};
+        std::vector<Kind> kinds;
+        for (const auto& line : c.lines) {
+            for (const auto& event : handle_line(conn, line, kT0)) kinds.push_back(event.kind);
+        }
+        EXPECT_EQ(kinds, c.kinds) << c.what;
+    }
+}
+
+TEST(HandleLine, EventsCarryWhatTheUserIsTold) {
+    Conn conn;
+    conn.pending[101] = PendingSubmit{"0000abcd", true, 812, kT0};
+    conn.pending[102] = PendingSubmit{"0000beef", false, 0, kT0};
+
+    auto events = handle_line(
+        conn, R"({"id":null,"method":"mining.set_difficulty","params":[16383.75]})", kT0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].difficulty, 16384);
+    EXPECT_EQ(events[0].bits, 14u);
+    EXPECT_EQ(conn.difficulty, 16383.75);
+
+    events = handle_line(conn, R"({"id":101,"result":true})", kT0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].submit.nonce, "0000abcd");
+    EXPECT_TRUE(events[0].submit.is_block);
+    EXPECT_EQ(events[0].submit.height, 812u);
+    EXPECT_EQ(conn.accepted, 1u);
+
+    events = handle_line(conn, R"({"id":102,"error":"stale"})", kT0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, R"("stale")");
+    EXPECT_EQ(conn.rejected, 1u);
+    EXPECT_TRUE(conn.pending.empty());
+}
