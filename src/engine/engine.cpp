@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -60,6 +62,9 @@ void zero_idle_rates(EngineState& state, Stats& stats) {
     for (auto& session : state.sessions) session.hashrate_ghs = 0;
     for (auto& row : stats.groups) row.hashrate_ghs = 0;
 }
+
+// How long an orderly end waits for each grinder to die.
+constexpr std::uint64_t kStopReapMs = 2000;
 
 }  // namespace
 
@@ -548,7 +553,16 @@ std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
     return milliseconds(0);
 }
 
-void engine(SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
+void stop_engine(EngineState& state, std::uint64_t ms) {
+    for (Daemon& d : state.daemons) {
+        if (d.child && !kill_reap(*d.child, ms)) reap_later(std::move(*d.child));
+        d.child.reset();
+    }
+    state.sessions.clear();
+    state.donation.reset();
+}
+
+void engine(std::stop_token stop, SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
             std::size_t cpu_threads, std::shared_ptr<std::atomic<bool>> paused,
             std::uint32_t sweep_ms) {
     const Instant start = std::chrono::steady_clock::now();
@@ -556,9 +570,14 @@ void engine(SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
                                       gpu_names(), &spawn_daemon, start);
     publish_start(setup, *stats->lock());
     EngineState state = new_engine_state(std::move(setup), sweep_ms, start);
-    for (;;) {
+    std::mutex sleeping;
+    std::condition_variable_any woken;
+    while (!stop.stop_requested()) {
         const auto pause =
             engine_turn(state, *stats, *target, *paused, &Conn::connect, &spawn_daemon);
-        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        if (pause.count() == 0) continue;
+        std::unique_lock lock(sleeping);
+        woken.wait_for(lock, stop, pause, [] { return false; });
     }
+    stop_engine(state, kStopReapMs);
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,7 +155,12 @@ std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
                                       Locked<Target>& target, const std::atomic<bool>& paused,
                                       Connector connect, Spawner spawn);
 
-// The body of the engine thread; never returns.
-[[noreturn]] void engine(SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
-                         std::size_t cpu_threads, std::shared_ptr<std::atomic<bool>> paused,
-                         std::uint32_t sweep_ms);
+// Kills and reaps every grinder child, waiting up to `ms` for each, and drops
+// every connection: the engine's part of an orderly end.
+void stop_engine(EngineState& state, std::uint64_t ms);
+
+// The body of the engine thread: turns until `stop` is asked for (a sweep
+// under way is finished, so a share in flight is sent), then stop_engine.
+void engine(std::stop_token stop, SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
+            std::size_t cpu_threads, std::shared_ptr<std::atomic<bool>> paused,
+            std::uint32_t sweep_ms);

@@ -10,6 +10,7 @@
 
 #include "platform/exe_path.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "ui/format.h"
 #include "ui/tk/terminal.h"
 
@@ -39,16 +40,29 @@ void headless_pass(Locked<Stats>& stats, std::uint64_t& cursor, std::FILE* out) 
     std::fflush(out);
 }
 
-void headless_loop(const App& app, const SharedStats& stats, const SharedTarget& target,
-                   double donate_pct) {
+int headless_loop(const App& app, const SharedStats& stats, const SharedTarget& target,
+                  double donate_pct, const std::function<void()>& stop) {
     const std::string url = target->lock()->url;
     std::fputs(headless_header(app.network(), url, app.addr(), donate_pct).c_str(), stdout);
     std::fflush(stdout);
     std::uint64_t cursor = 0;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const auto sig = platform::wait_stop_signal(std::chrono::seconds(5));
+        if (sig) {
+            stop();
+            // The lines of the last few seconds, and what the end itself said.
+            headless_pass(*stats, cursor, stdout);
+            return *sig;
+        }
         headless_pass(*stats, cursor, stdout);
     }
+}
+
+void end_process(int code) {
+    // The other threads keep running to the end: no static destructors may
+    // pull shared state from under them, so flush what is buffered and leave.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 std::vector<std::string> relaunch_args(const std::vector<std::string>& argv) {
@@ -114,10 +128,6 @@ void stall_exit(SharedStats stats, std::uint32_t minutes, bool tui) {
         }
         if (!exit) continue;
         announce_stall_exit(*stats, *exit, tui, stderr);
-        // The other threads keep running to the end: no static destructors
-        // may pull shared state from under them, so flush what is buffered
-        // and leave at once.
-        std::fflush(nullptr);
-        std::_Exit(exit->code);
+        end_process(exit->code);
     }
 }

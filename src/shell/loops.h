@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,16 @@ std::string headless_header(const std::string& network, const std::string& pool,
 // One pass after the 5 s sleep: new log lines, pending bells, the status line.
 void headless_pass(Locked<Stats>& stats, std::uint64_t& cursor, std::FILE* out);
 
-// Prints the header, then a pass every 5 s for ever.
-[[noreturn]] void headless_loop(const App& app, const SharedStats& stats,
-                                const SharedTarget& target, double donate_pct);
+// Prints the header, then a pass every 5 s until SIGINT or SIGTERM comes
+// (blocked beforehand with platform::block_stop_signals). Then `stop` ends the
+// threads that must finish, one last pass prints what they logged, and the
+// signal's number comes back.
+int headless_loop(const App& app, const SharedStats& stats, const SharedTarget& target,
+                  double donate_pct, const std::function<void()>& stop);
+
+// Ends the process with `code` once what is buffered is flushed, without the
+// static destructors that detached threads could still be using.
+[[noreturn]] void end_process(int code);
 
 // The arguments to start again with: all but the program name and "--update".
 std::vector<std::string> relaunch_args(const std::vector<std::string>& argv);

@@ -12,6 +12,7 @@
 #include "maintenance/keys.h"
 #include "maintenance/version.h"
 #include "platform/exe_path.h"
+#include "platform/signals.h"
 #include "services/alerts.h"
 #include "shell/assign.h"
 #include "shell/cli.h"
@@ -133,16 +134,23 @@ int run_miner(const std::vector<std::string>& argv) {
     REAL_RUNE = rune_is_real(config.rune);
     if (auto line = work_size_line(config)) stats->lock()->logline(*line);
 
+    // Only the main thread takes SIGINT and SIGTERM, when it is ready to end
+    // in order; every thread started from here on inherits the block.
+    platform::block_stop_signals();
     // The engine, API server, stall watchdog and pollers start here, in that
     // order, as each of them is built.
-    std::thread(engine, stats, target, workers.gpu_workers, workers.cpu_threads, app.paused,
-                config.sweep_ms)
-        .detach();
+    std::jthread engine_thread(engine, stats, target, workers.gpu_workers, workers.cpu_threads,
+                               app.paused, config.sweep_ms);
     if (config.exit_if_no_share != 0) {
         std::thread(stall_exit, stats, config.exit_if_no_share, !start.headless).detach();
     }
 
     const double donate = target->lock()->donate_pct;
     // The terminal UI arrives later; every run uses the headless loop until then.
-    headless_loop(app, stats, target, donate);
+    const int sig = headless_loop(app, stats, target, donate, [&engine_thread] {
+        engine_thread.request_stop();
+        engine_thread.join();
+    });
+    // As a shell reports a program that a signal ended.
+    end_process(128 + sig);
 }

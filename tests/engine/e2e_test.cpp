@@ -5,6 +5,7 @@
 // group and is killed when its test ends; the tests wait for expected lines
 // up to a generous deadline instead of sleeping.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -351,4 +352,25 @@ TEST_F(EndToEnd, SharesOfJobsThePoolClearedAreNotSent) {
     // Only a job voided in the instant between the last read and the submit
     // may still arrive late.
     EXPECT_LE(stale * 6, submits.size()) << context(sim);
+}
+
+TEST_F(EndToEnd, SigtermEndsInOrderAndPrintsTheLastLines) {
+    // The share comes within the first sweep, long before the first 5 s
+    // status pass would print it.
+    const std::string fixture = std::string(TANDREL_TEST_FIXTURES) + "/pool_share_low_nonce.json";
+    PoolSim sim(home_.path(), {"--scenario", fixture});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port());
+    ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#1)"); })) << context(sim);
+
+    // `timeout` passes the signal on to the miner.
+    ASSERT_EQ(::kill(miner_->pid(), SIGTERM), 0);
+    const auto code = miner_->wait_exit(30s);
+    ASSERT_TRUE(code) << context(sim);
+    EXPECT_EQ(*code, 128 + SIGTERM) << context(sim);
+    const std::string out = read_file(home_.path() / "miner.out");
+    EXPECT_NE(out.find("  · ✓ share accepted (#1) · nonce 00004754"), std::string::npos) << out;
+    EXPECT_NE(out.find("regtest · LIVE · "), std::string::npos) << "and a last status line\n"
+                                                                << out;
+    ASSERT_TRUE(wait_for([&] { return !sim.events("disconnect").empty(); }, 10s)) << context(sim);
 }

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/env_guard.h"
 
 namespace {
@@ -943,4 +946,36 @@ TEST(EngineTurn, ANewTargetRebuildsThePlanButANewNameDoesNot) {
     EXPECT_EQ(state.sessions[0].url, "b:2");
     EXPECT_EQ(stats.lock()->pool, "b:2");
     EXPECT_EQ(stats.lock()->pool_name, "A again");
+}
+
+TEST(StopEngine, KillsAndReapsEveryGrinderAndDropsTheConnections) {
+    EngineState state = state_with_cpu();
+    for (int i = 0; i < 2; ++i) {
+        platform::Command sleeper;
+        sleeper.program = "sleep";
+        sleeper.args = {"30"};
+        auto started = platform::spawn(sleeper);
+        ASSERT_TRUE(std::holds_alternative<platform::Spawned>(started));
+        Daemon d;
+        d.child = std::get<platform::Spawned>(started).child;
+        state.daemons.push_back(std::move(d));
+    }
+    state.daemons.emplace_back();  // a grinder that is down holds no child
+    state.sessions.push_back(make_session("a:1", "A", {0}, {100}, t0));
+    state.sessions[0].conn = live_conn(t0);
+    state.donation = live_conn(t0);
+    std::vector<int> pids;
+    for (const auto& d : state.daemons) {
+        if (d.child) pids.push_back(d.child->pid);
+    }
+
+    stop_engine(state, 2000);
+    for (int pid : pids) {
+        ASSERT_GT(pid, 0);
+        // Reaped: the id names no process of ours any more.
+        EXPECT_EQ(::kill(pid, 0), -1) << pid;
+    }
+    for (const auto& d : state.daemons) EXPECT_FALSE(d.child);
+    EXPECT_TRUE(state.sessions.empty());
+    EXPECT_FALSE(state.donation);
 }
