@@ -7,8 +7,12 @@
 #include <cstdint>
 
 #include "engine/b2b.h"
+#include "engine/b2b_select.h"
 
 namespace {
+
+// The variant the dispatched row runs, in the report's heading.
+const bool kVariantShown = (benchmark::AddCustomContext("b2b_variant", b2b_variant_name()), true);
 
 std::array<std::uint8_t, 80> sample_header() {
     std::array<std::uint8_t, 80> header{};
@@ -42,11 +46,15 @@ void BM_B2bPortable(benchmark::State& state) {
 }
 
 void BM_B2bAvx2(benchmark::State& state) {
+#ifdef TANDREL_HAVE_AVX2
     if (!b2b_has_avx2()) {
         state.SkipWithError("no AVX2 on this processor");
         return;
     }
     with_compress(state, b2b_compress_avx2);
+#else
+    state.SkipWithError("built without AVX2 (TANDREL_AVX2)");
+#endif
 }
 
 void BM_B2bDispatched(benchmark::State& state) {

@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "engine/b2b.h"
+#include "engine/b2b_select.h"
 #include "engine/cpu_grind.h"
 #include "engine/work.h"
 
 namespace {
+
+// The variant the miner's workers run, in the report's heading.
+const bool kVariantShown = (benchmark::AddCustomContext("b2b_variant", b2b_variant_name()), true);
 
 // Nonces per timed step: long enough that the loop overhead disappears,
 // short enough for many steps per run.
@@ -69,11 +73,15 @@ void BM_GrindPortable(benchmark::State& state) {
 }
 
 void BM_GrindAvx2(benchmark::State& state) {
+#ifdef TANDREL_HAVE_AVX2
     if (!b2b_has_avx2()) {
         state.SkipWithError("no AVX2 on this processor");
         return;
     }
     with_grinder(state, cpu_grind_avx2);
+#else
+    state.SkipWithError("built without AVX2 (TANDREL_AVX2)");
+#endif
 }
 
 // What a worker would do with libsodium: hash the whole header per nonce and

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "b2b_host.h"
+#include "engine/b2b_select.h"
 #include "engine/cpu_grind.h"
 #include "engine/work.h"
 #include "search.h"
@@ -93,8 +94,7 @@ BENCHMARK(BM_HashkilnRange)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 void BM_CpuGrindRange(benchmark::State& state) {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     const GrindRange grind = cpu_grind();
-    state.SetLabel(std::string(grind == cpu_grind_avx2 ? "AVX2" : "portable") + " x" +
-                   std::to_string(threads));
+    state.SetLabel(std::string(b2b_variant_name()) + " x" + std::to_string(threads));
     Header80 header{};
     const auto bytes = sample_header();
     std::copy(bytes.begin(), bytes.end(), header.begin());

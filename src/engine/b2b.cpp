@@ -78,7 +78,9 @@ constinit std::atomic<B2bCompress> g_compress{compress_first_use};
 
 void compress_first_use(std::uint64_t h[8], const std::uint8_t block[128], std::uint64_t counter,
                         bool last) {
-    b2b_compress()(h, block, counter, last);
+    const B2bCompress chosen = b2b_compress();
+    g_compress.store(chosen, std::memory_order_relaxed);
+    chosen(h, block, counter, last);
 }
 
 }  // namespace
@@ -119,21 +121,6 @@ void b2b_compress_portable(std::uint64_t h[8], const std::uint8_t block[128], st
 
 #undef B2B_ROUND
 #undef B2B_G
-
-bool b2b_has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-    // Also checks that the OS saves the YMM registers.
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
-B2bCompress b2b_compress() {
-    static const B2bCompress chosen = b2b_has_avx2() ? b2b_compress_avx2 : b2b_compress_portable;
-    g_compress.store(chosen, std::memory_order_relaxed);
-    return chosen;
-}
 
 bool b2b_digest(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
                 B2bCompress compress) {

@@ -17,13 +17,17 @@ using B2bCompress = void (*)(std::uint64_t h[8], const std::uint8_t block[128],
 
 void b2b_compress_portable(std::uint64_t h[8], const std::uint8_t block[128], std::uint64_t counter,
                            bool last);
+#ifdef TANDREL_HAVE_AVX2
 // Only valid on a processor where b2b_has_avx2() is true.
 void b2b_compress_avx2(std::uint64_t h[8], const std::uint8_t block[128], std::uint64_t counter,
                        bool last);
+#endif
 
-// Whether the processor (and the OS) can run the AVX2 compression.
+// Whether this build has the AVX2 variants and the processor (and the OS) can
+// run them.
 bool b2b_has_avx2();
-// The compression every hash of this process uses: picked once, on first use.
+// The compression every hash of this process uses: the one of b2b_selected()
+// (engine/b2b_select.h).
 B2bCompress b2b_compress();
 
 // Digest of out.size() bytes (1..64) with the given compression; false and

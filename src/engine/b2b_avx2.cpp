@@ -1,7 +1,10 @@
-// The AVX2 BLAKE2b compression. This file alone is built with -mavx2; nothing
-// here may run unless b2b_has_avx2() said so.
+// The AVX2 BLAKE2b compression. Built with -mavx2 (when TANDREL_AVX2 is on);
+// nothing here may run unless b2b_selected() picked it. It includes no more
+// than it uses: an inline function of a header, compiled here, could be the
+// copy the linker keeps for every caller, AVX2 instructions and all.
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/b2b.h"

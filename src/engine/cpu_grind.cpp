@@ -93,7 +93,9 @@ GrindWork prepare_grind(const Header80& header, const Target32& target) {
 bool keep_if_hit(const GrindWork& work, std::uint32_t nonce, std::vector<std::uint32_t>& found) {
     Header80 header = work.header;
     set_nonce(header, nonce);
-    if (!meets_target(b2b(header), work.target)) return false;
+    Digest32 digest;
+    b2b_digest(header, digest, b2b_compress_portable);
+    if (!meets_target(digest, work.target)) return false;
     found.push_back(nonce);
     return true;
 }
@@ -112,9 +114,4 @@ void cpu_grind_portable(const GrindWork& work, std::uint64_t first, std::uint64_
             keep_if_hit(work, static_cast<std::uint32_t>(n), found);
         }
     }
-}
-
-GrindRange cpu_grind() {
-    static const GrindRange chosen = b2b_has_avx2() ? cpu_grind_avx2 : cpu_grind_portable;
-    return chosen;
 }

@@ -1,11 +1,16 @@
-// The AVX2 CPU worker: four nonces at once, one per 64-bit lane. This file
-// alone is built with -mavx2; nothing here may run unless b2b_has_avx2() said
-// so.
+// The AVX2 CPU worker: four nonces at once, one per 64-bit lane. Built with
+// -mavx2 (when TANDREL_AVX2 is on); nothing here may run unless b2b_selected()
+// picked it. It includes no more than it uses: an inline function of a
+// header, compiled here, could be the copy the linker keeps for every caller,
+// AVX2 instructions and all.
 //
 // Why four and not eight: the state of four lanes already fills the sixteen
 // vector registers, and a second vector side by side spills so much that it
 // runs slower than one.
 #include <immintrin.h>
+
+#include <cstdint>
+#include <vector>
 
 #include "engine/cpu_grind.h"
 #include "engine/cpu_grind_rounds.h"

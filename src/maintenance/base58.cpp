@@ -74,6 +74,8 @@ std::optional<std::vector<std::uint8_t>> base58check_decode(std::string_view tex
     std::span<const std::uint8_t> payload(bytes->data(), bytes->size() - 4);
     Sha256 check = sha256d(payload);
     if (!std::equal(check.begin(), check.begin() + 4, bytes->end() - 4)) return std::nullopt;
-    bytes->resize(bytes->size() - 4);
+    // erase, not resize: under the sanitizers GCC 12 sees resize's growing
+    // branch as reachable here and warns of an overflowing fill.
+    bytes->erase(bytes->end() - 4, bytes->end());
     return bytes;
 }

@@ -4,10 +4,14 @@
 #include <sodium.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/b2b_select.h"
+#include "engine/cpu_grind.h"
 #include "engine/hex.h"
+#include "engine/work.h"
 
 namespace {
 
@@ -98,9 +102,14 @@ TEST_P(B2bImpl, ShortDigestSizes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compressions, B2bImpl,
-                         testing::Values(Impl{"Portable", b2b_compress_portable, false},
-                                         Impl{"Avx2", b2b_compress_avx2, true}),
+const Impl kImpls[] = {
+    {"Portable", b2b_compress_portable, false},
+#ifdef TANDREL_HAVE_AVX2
+    {"Avx2", b2b_compress_avx2, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Compressions, B2bImpl, testing::ValuesIn(kImpls),
                          [](const testing::TestParamInfo<Impl>& info) { return info.param.name; });
 
 TEST(B2b, ThirtyTwoByteDigestMatchesLibsodium) {
@@ -112,7 +121,113 @@ TEST(B2b, ThirtyTwoByteDigestMatchesLibsodium) {
 }
 
 TEST(B2b, DispatchPicksAvx2ExactlyWhenAvailable) {
-    EXPECT_EQ(b2b_compress(), b2b_has_avx2() ? b2b_compress_avx2 : b2b_compress_portable);
+    // Asks the processor itself rather than trusting b2b_has_avx2().
+#ifdef TANDREL_HAVE_AVX2
+    const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+    const bool avx2 = false;
+#endif
+    std::printf("BLAKE2b variant: %s\n", b2b_variant_name());
+    EXPECT_EQ(b2b_has_avx2(), avx2);
+    EXPECT_STREQ(b2b_variant_name(), avx2 ? "avx2" : "portable");
+    const B2bVariant& expected = b2b_selected();
+    EXPECT_EQ(b2b_compress(), expected.compress);
+    EXPECT_EQ(cpu_grind(), expected.grind);
+#ifdef TANDREL_HAVE_AVX2
+    EXPECT_EQ(b2b_compress(), avx2 ? b2b_compress_avx2 : b2b_compress_portable);
+    EXPECT_EQ(cpu_grind(), avx2 ? cpu_grind_avx2 : cpu_grind_portable);
+#else
+    EXPECT_EQ(b2b_compress(), b2b_compress_portable);
+    EXPECT_EQ(cpu_grind(), cpu_grind_portable);
+#endif
+}
+
+TEST(B2bSelect, KnownAnswersAreLibsodiums) {
+    ASSERT_GE(sodium_init(), 0);
+    const B2bCheck& check = b2b_check();
+    EXPECT_EQ(to_hex(check.digest), sodium_hex(check.header, 32));
+
+    std::vector<std::uint32_t> hits;
+    for (std::uint64_t n = check.first; n < check.end; ++n) {
+        Header80 header = check.header;
+        set_nonce(header, static_cast<std::uint32_t>(n));
+        Digest32 digest;
+        crypto_generichash(digest.data(), digest.size(), header.data(), header.size(), nullptr, 0);
+        if (digest <= check.target) hits.push_back(static_cast<std::uint32_t>(n));
+    }
+    EXPECT_EQ(hits, check.nonces);
+    // Hits on the range's first and last nonce, so a scan one short at either
+    // end gives a wrong answer.
+    ASSERT_GE(check.nonces.size(), 2u);
+    EXPECT_EQ(check.nonces.front(), check.first);
+    EXPECT_EQ(check.nonces.back(), check.end - 1);
+}
+
+// Portable, with one bit of the chain value flipped: every digest is wrong.
+void flipped_compress(std::uint64_t h[8], const std::uint8_t block[128], std::uint64_t counter,
+                      bool last) {
+    b2b_compress_portable(h, block, counter, last);
+    h[3] ^= 1;
+}
+
+// Scanners, each wrong in a way a vector loop can be.
+void scan_nothing(const GrindWork&, std::uint64_t, std::uint64_t, std::vector<std::uint32_t>&) {}
+void scan_one_short(const GrindWork& work, std::uint64_t first, std::uint64_t end,
+                    std::vector<std::uint32_t>& found) {
+    cpu_grind_portable(work, first, end - 1, found);
+}
+void scan_one_late(const GrindWork& work, std::uint64_t first, std::uint64_t end,
+                   std::vector<std::uint32_t>& found) {
+    cpu_grind_portable(work, first + 1, end, found);
+}
+void scan_whole_vectors(const GrindWork& work, std::uint64_t first, std::uint64_t end,
+                        std::vector<std::uint32_t>& found) {
+    cpu_grind_portable(work, first, first + (end - first + 3) / 4 * 4, found);
+}
+void scan_twice(const GrindWork& work, std::uint64_t first, std::uint64_t end,
+                std::vector<std::uint32_t>& found) {
+    cpu_grind_portable(work, first, end, found);
+    cpu_grind_portable(work, first, end, found);
+}
+
+TEST(B2bSelect, TakesACandidateOnlyWhenItGivesEveryKnownAnswer) {
+    struct Case {
+        const char* what;
+        B2bVariant candidate;
+        bool sound;
+        bool needs_avx2;
+    };
+    const Case cases[] = {
+        {"sound", {"sound", b2b_compress_portable, cpu_grind_portable}, true, false},
+        {"wrong digest", {"avx2", flipped_compress, cpu_grind_portable}, false, false},
+        {"finds nothing", {"avx2", b2b_compress_portable, scan_nothing}, false, false},
+        {"misses the last nonce", {"avx2", b2b_compress_portable, scan_one_short}, false, false},
+        {"misses the first nonce", {"avx2", b2b_compress_portable, scan_one_late}, false, false},
+        {"keeps a hit past the end",
+         {"avx2", b2b_compress_portable, scan_whole_vectors},
+         false,
+         false},
+        {"keeps each nonce twice", {"avx2", b2b_compress_portable, scan_twice}, false, false},
+#ifdef TANDREL_HAVE_AVX2
+        {"the AVX2 pair", kB2bAvx2, true, true},
+        {"AVX2 with a wrong digest", {"avx2", flipped_compress, cpu_grind_avx2}, false, true},
+        {"AVX2 finding nothing", {"avx2", b2b_compress_avx2, scan_nothing}, false, true},
+#endif
+    };
+    for (const Case& c : cases) {
+        if (c.needs_avx2 && !b2b_has_avx2()) continue;
+        EXPECT_EQ(b2b_self_check(c.candidate), c.sound) << c.what;
+        const B2bVariant chosen = b2b_choose(c.candidate);
+        const B2bVariant& expected = c.sound ? c.candidate : kB2bPortable;
+        EXPECT_STREQ(chosen.name, expected.name) << c.what;
+        EXPECT_EQ(chosen.compress, expected.compress) << c.what;
+        EXPECT_EQ(chosen.grind, expected.grind) << c.what;
+    }
+}
+
+TEST(B2bSelect, PortableVariantPassesItsOwnCheck) {
+    // The fallback is taken unchecked; this is its check.
+    EXPECT_TRUE(b2b_self_check(kB2bPortable));
 }
 
 TEST(B2b, RejectsDigestSizesOutsideOneTo64) {

@@ -59,7 +59,9 @@ struct Grinder {
 
 const Grinder kGrinders[] = {
     {"portable", cpu_grind_portable, false},
+#ifdef TANDREL_HAVE_AVX2
     {"avx2", cpu_grind_avx2, true},
+#endif
     {"dispatched", cpu_grind(), false},
 };
 

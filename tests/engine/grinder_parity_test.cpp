@@ -107,11 +107,13 @@ TEST(GrinderParity, HashkilnAndCpuWorkersFindTheSameNonces) {
         std::vector<std::uint32_t> portable;
         cpu_grind_portable(work, start, start + span, portable);
         EXPECT_EQ(portable, gpu.nonces) << "portable worker";
+#ifdef TANDREL_HAVE_AVX2
         if (b2b_has_avx2()) {
             std::vector<std::uint32_t> avx2;
             cpu_grind_avx2(work, start, start + span, avx2);
             EXPECT_EQ(avx2, gpu.nonces) << "AVX2 worker";
         }
+#endif
         // Agreeing on a wrong answer is no agreement.
         EXPECT_EQ(gpu.nonces, c.expected);
     }
