@@ -10,13 +10,13 @@
 #include <utility>
 #include <variant>
 
+#include "core/settings.h"
+#include "core/stratums.h"
 #include "engine/schedule.h"
 #include "engine/work.h"
 #include "platform/channel.h"
 #include "platform/process.h"
 #include "services/alerts.h"
-#include "shell/settings.h"
-#include "shell/stratums.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/state.h"
 #include "engine/engine_state.h"
 #include "engine/grinder.h"
 #include "engine/schedule.h"
 #include "engine/stratum.h"
 #include "engine/supervise.h"
 #include "engine/sweep.h"
-#include "shell/state.h"
 
 // --- Start --------------------------------------------------------------------
 

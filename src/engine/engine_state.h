@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/instant.h"
 #include "engine/grinder.h"
 #include "engine/stratum.h"
-#include "shell/instant.h"
 
 // Everything the engine thread owns. No other thread touches it.
 struct EngineState {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <utility>
 
+#include "core/numbers.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "engine/sweep.h"
 #include "platform/exe_path.h"
-#include "shell/numbers.h"
-#include "shell/settings.h"
-#include "shell/text.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

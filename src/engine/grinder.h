@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/state.h"
 #include "platform/channel.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "shell/state.h"
 
 // The process of a started grinder, by its id (and its wait status once reaped).
 using ChildHandle = platform::Child;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/state.h"
+#include "core/state.h"
 
 // How often the watchdog looks.
 inline constexpr std::chrono::seconds kStallCheckEvery{5};

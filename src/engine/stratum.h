@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/locked.h"
+#include "core/pool_mode.h"
+#include "core/state.h"
 #include "engine/nonce_ledger.h"
-#include "engine/pool_mode.h"
 #include "platform/tcp.h"
-#include "shell/locked.h"
-#include "shell/state.h"
 
 // Per address tried by Conn::connect.
 inline constexpr std::chrono::seconds kConnectTimeout{8};

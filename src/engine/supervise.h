@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/state.h"
 #include "engine/grinder.h"
-#include "shell/state.h"
 
 // How a grinder start is attempted: spawn_daemon outside tests.
 using Spawner = SpawnResult (*)(std::uint32_t device, const std::string& name);

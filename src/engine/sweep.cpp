@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/text.h"
 #include "engine/cpu_grind.h"
 #include "engine/work.h"
-#include "shell/text.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/config.h"
 #include "maintenance/base58.h"
 #include "maintenance/bech32.h"
 #include "maintenance/digests.h"
 #include "platform/files.h"
-#include "shell/config.h"
 
 namespace {
 

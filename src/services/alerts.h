@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/config.h"
-#include "shell/state.h"
+#include "core/config.h"
+#include "core/state.h"
 
 // Call with the Stats lock held. Logs "🔔 {title} — {body}", counts the
 // alert, queues one terminal bell (three for a block) when the bell is on,

@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "shell/assign.h"
-#include "shell/numbers.h"
-#include "shell/stratums.h"
-#include "shell/text.h"
+#include "core/assign.h"
+#include "core/numbers.h"
+#include "core/stratums.h"
+#include "core/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/config.h"
+#include "core/config.h"
 
 struct StartupArgs {
     bool version = false;  // -V/--version seen: print and exit before anything else

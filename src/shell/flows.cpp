@@ -1,5 +1,5 @@
 #include "shell/flows.h"
-#include "shell/text.h"
+#include "core/text.h"
 
 #include <fmt/format.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.h"
 #include "maintenance/keys.h"
-#include "shell/config.h"
 
 // The refusal of an --addr value, one line.
 std::string addr_refused_text(std::string_view address, std::string_view network);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/state.h"
 #include "engine/stall.h"
-#include "shell/state.h"
 
 // "tandrelMiner (headless) · network=… · pool=… · addr=… · donate=…%".
 std::string headless_header(const std::string& network, const std::string& pool,

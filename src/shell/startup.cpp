@@ -6,19 +6,19 @@
 #include <iostream>
 #include <thread>
 
+#include "core/assign.h"
+#include "core/pool_mode.h"
+#include "core/stratums.h"
 #include "engine/engine.h"
 #include "engine/grinder.h"
-#include "engine/pool_mode.h"
 #include "maintenance/keys.h"
 #include "maintenance/version.h"
 #include "platform/exe_path.h"
 #include "platform/signals.h"
 #include "services/alerts.h"
-#include "shell/assign.h"
 #include "shell/cli.h"
 #include "shell/flows.h"
 #include "shell/loops.h"
-#include "shell/stratums.h"
 
 bool REAL_RUNE = false;
 

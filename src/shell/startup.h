@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/config.h"
-#include "shell/state.h"
+#include "core/config.h"
+#include "core/state.h"
 
 // The real rune glyph "ᛞ" when true, the look-alike "⋈" otherwise. Written
 // once by start-up before any thread exists, read without a lock afterwards.

@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <sstream>
 
-#include "shell/stratums.h"
+#include "core/stratums.h"
 #include "support/env_guard.h"
 #include "support/temp_config_home.h"
 

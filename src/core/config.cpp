@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "core/config.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/config_json.h"
+#include "core/settings.h"
+#include "core/stratums.h"
 #include "platform/files.h"
-#include "shell/config_json.h"
-#include "shell/settings.h"
-#include "shell/stratums.h"
 
 namespace fs = std::filesystem;
 

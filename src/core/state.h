@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/pool_mode.h"
-#include "services/pool_data.h"
-#include "shell/config.h"
-#include "shell/instant.h"
-#include "shell/locked.h"
+#include "core/config.h"
+#include "core/instant.h"
+#include "core/locked.h"
+#include "core/pool_types.h"
 
 struct FileCloser {
     void operator()(std::FILE* f) const {

@@ -1,4 +1,4 @@
-#include "shell/stratums.h"
+#include "core/stratums.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/config.h"
+#include "core/config.h"
 
 std::vector<Stratum> default_stratums();
 // Rewrites config.stratums (and where needed selected and gpu_pools) in place

@@ -1,8 +1,8 @@
-#include "shell/settings.h"
+#include "core/settings.h"
 
 #include <cstdlib>
 
-#include "shell/text.h"
+#include "core/text.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pool_mode.h"
-#include "shell/config.h"
-#include "shell/locked.h"
-#include "shell/state.h"
+#include "core/config.h"
+#include "core/locked.h"
+#include "core/pool_mode.h"
+#include "core/state.h"
 
 // Reads a split text ("name:70+other:30", "a+b", ...) into (name, weight)
 // pairs in item order. Weights add up to 100; empty when nothing usable.

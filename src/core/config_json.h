@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/config.h"
+#include "core/config.h"
 
 // The whole file, or nothing when some text of the record is not valid
 // UTF-8: such a file would not read back, so the previous one is better kept.

@@ -1,11 +1,11 @@
-#include "shell/stratums.h"
+#include "core/stratums.h"
 
 #include <algorithm>
 #include <array>
 
-#include "engine/pool_mode.h"
-#include "shell/settings.h"
-#include "shell/text.h"
+#include "core/pool_mode.h"
+#include "core/settings.h"
+#include "core/text.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "engine/pool_mode.h"
+#include "core/pool_mode.h"
 
 #include <algorithm>
 #include <array>
 
-#include "shell/settings.h"
-#include "shell/text.h"
+#include "core/settings.h"
+#include "core/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/config_json.h"
+#include "core/config_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "shell/text.h"
+#include "core/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/pool_mode.h"
+#include "core/pool_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "core/result.h"
 
 struct Stratum {
     std::string name;

@@ -1,14 +1,14 @@
-#include "shell/assign.h"
+#include "core/assign.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/pool_mode.h"
-#include "shell/numbers.h"
-#include "shell/stratums.h"
-#include "shell/text.h"
+#include "core/numbers.h"
+#include "core/pool_mode.h"
+#include "core/stratums.h"
+#include "core/text.h"
 
 std::vector<std::pair<std::string, double>> parse_split(std::string_view text) {
     struct Item {

@@ -1,4 +1,4 @@
-#include "shell/assign.h"
+#include "core/assign.h"
 
 #include <gtest/gtest.h>
 
