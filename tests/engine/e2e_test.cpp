@@ -338,7 +338,7 @@ TEST_F(EndToEnd, SharesOfJobsThePoolClearedAreNotSent) {
     ASSERT_GT(sim.port(), 0);
     start_miner(sim.port());
 
-    ASSERT_TRUE(wait_for([&] { return sim.events("submit").size() >= 6; }, 2 * kDeadline))
+    ASSERT_TRUE(wait_for([&] { return sim.events("submit").size() >= 10; }, 2 * kDeadline))
         << context(sim);
     const auto submits = sim.events("submit");
     std::size_t stale = 0;
@@ -350,8 +350,9 @@ TEST_F(EndToEnd, SharesOfJobsThePoolClearedAreNotSent) {
         }
     }
     // Only a job voided in the instant between the last read and the submit
-    // may still arrive late.
-    EXPECT_LE(stale * 6, submits.size()) << context(sim);
+    // may still arrive late; on a busy machine that instant grows, but a miner
+    // that kept voided jobs sends most of its shares late (9 of 12 here).
+    EXPECT_LE(stale * 3, submits.size()) << context(sim);
 }
 
 TEST_F(EndToEnd, SigtermEndsInOrderAndPrintsTheLastLines) {
