@@ -14,7 +14,6 @@
 #include "core/numbers.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "engine/sweep.h"
 #include "platform/exe_path.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +102,17 @@ std::vector<std::string> nonblank_lines(std::string_view text) {
 // Stops a child that is being given up on, one way or the other.
 void put_down(ChildHandle& child) {
     if (!kill_reap(child, kKillWaitMs)) reap_later(child);
+}
+
+constexpr std::size_t kCleanChars = 200;
+
+// Length of the UTF-8 sequence that starts with `lead`; 1 for a stray byte,
+// which is then kept as it is.
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC2) return 2;
+    return 1;
 }
 
 }  // namespace
@@ -261,4 +271,22 @@ bool kill_reap(ChildHandle& child, std::uint64_t ms) {
 
 void reap_later(ChildHandle child) {
     std::thread([child]() mutable { platform::wait_child(child); }).detach();
+}
+
+std::string clean_grinder_text(std::string_view line) {
+    std::string kept;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < line.size() && chars < kCleanChars;) {
+        const auto lead = static_cast<unsigned char>(line[i]);
+        const std::size_t len = std::min(utf8_length(lead), line.size() - i);
+        const bool c0 = lead < 0x20 || lead == 0x7F;
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
+        const bool c1 = len == 2 && lead == 0xC2 && static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+        if (!c0 && !c1) {
+            kept.append(line.substr(i, len));
+            ++chars;
+        }
+        i += len;
+    }
+    return trim_unicode(kept);
 }

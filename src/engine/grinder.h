@@ -95,5 +95,9 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name);
 // as it has, false once `ms` milliseconds have passed.
 bool kill_reap(ChildHandle& child, std::uint64_t ms);
 
+// A grinder's standard-error line made fit for the log: control characters
+// removed, at most 200 characters kept, surrounding white space trimmed.
+std::string clean_grinder_text(std::string_view line);
+
 // Waits for the child on a detached thread, however long it takes.
 void reap_later(ChildHandle child);

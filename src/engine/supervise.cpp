@@ -41,6 +41,8 @@ void respawn_attempt(platform::Sender<SpawnResult> tx, std::uint32_t device, std
     deliver_respawn(tx, spawn(device, name));
 }
 
+constexpr std::size_t kStderrDrainLines = 20;
+constexpr double kStuckSecs = 600;
 }  // namespace
 
 // --- Start --------------------------------------------------------------------
@@ -278,4 +280,87 @@ void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& st
         }
     }
     publish_health(daemons, cpu_grinds, *s);
+}
+
+std::uint64_t crash_backoff_secs(std::uint32_t crashes) {
+    const std::uint32_t doublings = std::min<std::uint32_t>(crashes == 0 ? 0 : crashes - 1, 5);
+    return std::min<std::uint64_t>(10ULL << doublings, 300);
+}
+
+void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget_secs,
+                  double since_start_secs, Instant now,
+                  std::vector<std::pair<std::string, bool>>& messages) {
+    std::uint64_t delay = kRetrySecs;
+    if (fault == GrinderFault::Crashed) {
+        d.crashes += 1;
+        delay = crash_backoff_secs(d.crashes);
+    } else {
+        d.silences += 1;
+    }
+    if (kill_failed) d.hung = true;
+    d.down = true;
+    d.ghs = 0;
+    d.down_since = now;
+    d.respawn_delay = delay;
+
+    if (d.hung) {
+        messages.emplace_back(
+            fmt::format("✗ {} GPU DRIVER HUNG — its grinder ignores kill (stuck in the driver). "
+                        "This GPU stays off until you reboot the rig (a miner restart can't free "
+                        "it)",
+                        d.name),
+            true);
+    } else if (fault == GrinderFault::Crashed) {
+        messages.emplace_back(fmt::format("⚠ {} grinder exited (crash #{}) — respawning in {}s",
+                                          d.name, d.crashes, delay),
+                              d.crashes == 1);
+    } else {
+        messages.emplace_back(
+            fmt::format("⚠ {} silent for {:.0f}s (sweep started {:.0f}s ago · last sweep {:.2f}s) "
+                        "— killed · respawning in 10s",
+                        d.name, budget_secs, since_start_secs, d.last_sweep),
+            d.silences == 1);
+    }
+
+    // Whatever it said on its way out is often the only clue.
+    for (std::size_t i = 0; i < kStderrDrainLines; ++i) {
+        auto got = d.stderr_rx.try_recv();
+        if (got.status != platform::RecvStatus::Got) break;
+        const std::string text = clean_grinder_text(*got.value);
+        if (!text.empty())
+            messages.emplace_back(fmt::format("  {} stderr: {}", d.name, text), false);
+    }
+}
+
+void check_stuck(std::span<Daemon> daemons, std::span<const NonceRange> ranges,
+                 std::span<const double> rates, bool cpu_hashed, Instant now,
+                 std::vector<std::pair<std::string, bool>>& messages) {
+    for (std::size_t i = 0; i < daemons.size(); ++i) {
+        Daemon& d = daemons[i];
+        if (d.down || i >= ranges.size() || ranges[i].span == 0) continue;
+        const double rate = i < rates.size() ? rates[i] : 0;
+        if (rate > 0) {
+            if (d.stuck) {
+                messages.emplace_back(
+                    fmt::format("✓ {} is hashing again ({:.2f} GH/s)", d.name, rate), false);
+            }
+            d.zero_since.reset();
+            d.stuck = false;
+            continue;
+        }
+        bool others = cpu_hashed;
+        for (std::size_t j = 0; j < rates.size() && !others; ++j) others = j != i && rates[j] > 0;
+        if (!others) continue;
+        if (!d.zero_since) d.zero_since = now;
+        const double zero_secs = secs_between(*d.zero_since, now);
+        if (zero_secs >= kStuckSecs && !d.stuck) {
+            d.stuck = true;
+            messages.emplace_back(
+                fmt::format("✗ {} has done 0 GH/s for {} min while it has work and the other GPUs "
+                            "are hashing — the card is stuck in the driver. Restarting the miner "
+                            "won't fix it: reboot the rig",
+                            d.name, static_cast<std::uint64_t>(zero_secs / 60)),
+                true);
+        }
+    }
 }

@@ -19,6 +19,7 @@
 
 #include "core/state.h"
 #include "engine/grinder.h"
+#include "engine/sweep.h"
 
 // How a grinder start is attempted: spawn_daemon outside tests.
 using Spawner = SpawnResult (*)(std::uint32_t device, const std::string& name);
@@ -111,3 +112,22 @@ void retire_daemon(Daemon d);
 // rewrites the health fields.
 void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& stats, Instant now,
                 Spawner spawn);
+
+// --- Health: how a sweep judges a grinder as it reads its replies ---------------
+
+// A grinder's uptime after which finishing a sweep forgives its crashes.
+inline constexpr double kCrashForgiveSecs = 300;
+
+// Crash back-off: 10 s doubling per crash up to 300 s; `crashes` counts the
+// newest one (1 for the first).
+std::uint64_t crash_backoff_secs(std::uint32_t crashes);
+
+enum class GrinderFault { Crashed, Silent };
+
+// The bookkeeping of a grinder that closed its output or stayed silent past
+// its budget, once the caller tried to kill it (`kill_failed` when it would
+// not die): counts, delay, down state and the messages, including what is
+// waiting on its standard error.
+void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget_secs,
+                  double since_start_secs, Instant now,
+                  std::vector<std::pair<std::string, bool>>& messages);

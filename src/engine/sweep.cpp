@@ -11,13 +11,11 @@
 
 #include "core/text.h"
 #include "engine/cpu_grind.h"
+#include "engine/supervise.h"
 #include "engine/work.h"
 
 namespace {
 
-constexpr std::size_t kStderrDrainLines = 20;
-constexpr std::size_t kCleanChars = 200;
-constexpr double kStuckSecs = 600;
 constexpr std::uint64_t kKillWaitMs = 10000;
 
 // The rest of an "END " line as a decimal number; anything unreadable is 0.
@@ -27,15 +25,6 @@ double read_rate(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
     return value;
-}
-
-// Length of the UTF-8 sequence that starts with `lead`; 1 for a stray byte,
-// which is then kept as it is.
-std::size_t utf8_length(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC2) return 2;
-    return 1;
 }
 
 void run_cpu(const Work& work, NonceRange range, std::size_t threads, std::size_t cpu_index,
@@ -152,107 +141,6 @@ NonceRange cpu_thread_range(NonceRange range, std::size_t threads, std::size_t k
 
 double reply_budget_secs(double last_sweep) {
     return std::max(10 * last_sweep + 5, 30.0);
-}
-
-std::string clean_grinder_text(std::string_view line) {
-    std::string kept;
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < line.size() && chars < kCleanChars;) {
-        const auto lead = static_cast<unsigned char>(line[i]);
-        const std::size_t len = std::min(utf8_length(lead), line.size() - i);
-        const bool c0 = lead < 0x20 || lead == 0x7F;
-        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
-        const bool c1 = len == 2 && lead == 0xC2 && static_cast<unsigned char>(line[i + 1]) <= 0x9F;
-        if (!c0 && !c1) {
-            kept.append(line.substr(i, len));
-            ++chars;
-        }
-        i += len;
-    }
-    return trim_unicode(kept);
-}
-
-std::uint64_t crash_backoff_secs(std::uint32_t crashes) {
-    const std::uint32_t doublings = std::min<std::uint32_t>(crashes == 0 ? 0 : crashes - 1, 5);
-    return std::min<std::uint64_t>(10ULL << doublings, 300);
-}
-
-void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget_secs,
-                  double since_start_secs, Instant now,
-                  std::vector<std::pair<std::string, bool>>& messages) {
-    std::uint64_t delay = kRetrySecs;
-    if (fault == GrinderFault::Crashed) {
-        d.crashes += 1;
-        delay = crash_backoff_secs(d.crashes);
-    } else {
-        d.silences += 1;
-    }
-    if (kill_failed) d.hung = true;
-    d.down = true;
-    d.ghs = 0;
-    d.down_since = now;
-    d.respawn_delay = delay;
-
-    if (d.hung) {
-        messages.emplace_back(
-            fmt::format("✗ {} GPU DRIVER HUNG — its grinder ignores kill (stuck in the driver). "
-                        "This GPU stays off until you reboot the rig (a miner restart can't free "
-                        "it)",
-                        d.name),
-            true);
-    } else if (fault == GrinderFault::Crashed) {
-        messages.emplace_back(fmt::format("⚠ {} grinder exited (crash #{}) — respawning in {}s",
-                                          d.name, d.crashes, delay),
-                              d.crashes == 1);
-    } else {
-        messages.emplace_back(
-            fmt::format("⚠ {} silent for {:.0f}s (sweep started {:.0f}s ago · last sweep {:.2f}s) "
-                        "— killed · respawning in 10s",
-                        d.name, budget_secs, since_start_secs, d.last_sweep),
-            d.silences == 1);
-    }
-
-    // Whatever it said on its way out is often the only clue.
-    for (std::size_t i = 0; i < kStderrDrainLines; ++i) {
-        auto got = d.stderr_rx.try_recv();
-        if (got.status != platform::RecvStatus::Got) break;
-        const std::string text = clean_grinder_text(*got.value);
-        if (!text.empty())
-            messages.emplace_back(fmt::format("  {} stderr: {}", d.name, text), false);
-    }
-}
-
-void check_stuck(std::span<Daemon> daemons, std::span<const NonceRange> ranges,
-                 std::span<const double> rates, bool cpu_hashed, Instant now,
-                 std::vector<std::pair<std::string, bool>>& messages) {
-    for (std::size_t i = 0; i < daemons.size(); ++i) {
-        Daemon& d = daemons[i];
-        if (d.down || i >= ranges.size() || ranges[i].span == 0) continue;
-        const double rate = i < rates.size() ? rates[i] : 0;
-        if (rate > 0) {
-            if (d.stuck) {
-                messages.emplace_back(
-                    fmt::format("✓ {} is hashing again ({:.2f} GH/s)", d.name, rate), false);
-            }
-            d.zero_since.reset();
-            d.stuck = false;
-            continue;
-        }
-        bool others = cpu_hashed;
-        for (std::size_t j = 0; j < rates.size() && !others; ++j) others = j != i && rates[j] > 0;
-        if (!others) continue;
-        if (!d.zero_since) d.zero_since = now;
-        const double zero_secs = secs_between(*d.zero_since, now);
-        if (zero_secs >= kStuckSecs && !d.stuck) {
-            d.stuck = true;
-            messages.emplace_back(
-                fmt::format("✗ {} has done 0 GH/s for {} min while it has work and the other GPUs "
-                            "are hashing — the card is stuck in the driver. Restarting the miner "
-                            "won't fix it: reboot the rig",
-                            d.name, static_cast<std::uint64_t>(zero_secs / 60)),
-                true);
-        }
-    }
 }
 
 void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> ranges,

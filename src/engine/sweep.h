@@ -55,8 +55,6 @@ struct SweepResult {
 // Floors that keep a new or slow worker's slice worth the trip.
 inline constexpr std::uint64_t kMinGpuNonces = 4'194'304;
 inline constexpr std::uint64_t kMinCpuNonces = 2'000'000;
-// A grinder's uptime after which finishing a sweep forgives its crashes.
-inline constexpr double kCrashForgiveSecs = 300;
 
 // The float converted to an unsigned 64-bit number, truncating and
 // saturating: negative or NaN gives 0, 2^64 and more the largest value.
@@ -90,24 +88,6 @@ NonceRange cpu_thread_range(NonceRange range, std::size_t threads, std::size_t k
 
 // Seconds a grinder may take to answer, from the sweep start.
 double reply_budget_secs(double last_sweep);
-
-// A grinder's standard-error line made fit for the log: control characters
-// removed, at most 200 characters kept, surrounding white space trimmed.
-std::string clean_grinder_text(std::string_view line);
-
-// Crash back-off: 10 s doubling per crash up to 300 s; `crashes` counts the
-// newest one (1 for the first).
-std::uint64_t crash_backoff_secs(std::uint32_t crashes);
-
-enum class GrinderFault { Crashed, Silent };
-
-// The bookkeeping of a grinder that closed its output or stayed silent past
-// its budget, once the caller tried to kill it (`kill_failed` when it would
-// not die): counts, delay, down state and the messages, including what is
-// waiting on its standard error.
-void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget_secs,
-                  double since_start_secs, Instant now,
-                  std::vector<std::pair<std::string, bool>>& messages);
 
 // End-of-sweep check for a card that keeps reporting 0 GH/s while the other
 // workers hash. `ranges` and `rates` are the sweep's, `cpu_hashed` whether

@@ -370,3 +370,22 @@ TEST(ReapLater, ReapsTheChildWhenItEnds) {
 }
 
 }  // namespace
+
+TEST(GrinderText, CleansGrinderErrorLines) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"  ERR -5 in clFinish\r", "ERR -5 in clFinish"},
+        {"\x1b[31mbuild failed\x1b[0m", "[31mbuild failed[0m"},
+        {"tab\there\x7f", "tabhere"},
+        {"c1 \xc2\x85 control", "c1  control"},
+        {"   ", ""},
+        {std::string(250, 'x'), std::string(200, 'x')},
+        // 200 characters, not bytes: each "é" is two bytes.
+        {std::string(199, 'a') + "\xc3\xa9\xc3\xa9", std::string(199, 'a') + "\xc3\xa9"},
+        // Control characters do not count toward the 200.
+        {std::string(10, '\x01') + std::string(200, 'b'), std::string(200, 'b')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_grinder_text(c.in), c.out) << c.in;
+}

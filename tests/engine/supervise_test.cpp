@@ -17,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Messages = std::vector<std::pair<std::string, bool>>;
 using support::EnvGuard;
 
 const Instant t0 = Instant{} + 10h;
@@ -406,4 +407,103 @@ TEST(GrinderChildren, ASilentGrinderIsKilledWaitedForAndTriedAgainLater) {
     EXPECT_TRUE(reaped_within(pid, 1s));
     EXPECT_EQ(grinder_care(d, d.down_since + 9s), GrinderCare::None);
     EXPECT_EQ(grinder_care(d, d.down_since + 10s), GrinderCare::StartRespawn);
+}
+
+// --- health as a sweep judges it ----------------------------------------------
+
+TEST(GrinderHealth, CrashBackoffDoublesFromTenSecondsUpToFiveMinutes) {
+    const std::uint64_t expected[] = {10, 20, 40, 80, 160, 300, 300, 300};
+    for (std::uint32_t n = 1; n <= 8; ++n) EXPECT_EQ(crash_backoff_secs(n), expected[n - 1]) << n;
+}
+
+namespace {
+
+struct StuckCase {
+    const char* what;
+    double rate;        // this sweep, grinder 0
+    double other_rate;  // grinder 1
+    bool cpu_hashed;
+    std::optional<std::chrono::seconds> zero_for;  // zero_since this long before now
+    bool stuck_before;
+    bool stuck_after;
+    std::optional<std::chrono::seconds> zero_after;  // expected zero_since, before now
+    Messages messages;
+};
+
+}  // namespace
+
+TEST(GrinderHealth, ACardAtZeroWhileOthersHashIsCalledStuckAfterTenMinutes) {
+    const std::string stuck_text =
+        "✗ GPU 0 has done 0 GH/s for 10 min while it has work and the other GPUs are hashing — "
+        "the card is stuck in the driver. Restarting the miner won't fix it: reboot the rig";
+    const StuckCase cases[] = {
+        {"first zero while another hashes starts the clock",
+         0,
+         1.0,
+         false,
+         std::nullopt,
+         false,
+         false,
+         0s,
+         {}},
+        {"the CPU hashing counts as another", 0, 0, true, std::nullopt, false, false, 0s, {}},
+        {"599 s is not yet stuck", 0, 1.0, false, 599s, false, false, 599s, {}},
+        {"600 s is stuck", 0, 1.0, false, 600s, false, true, 600s, {{stuck_text, true}}},
+        {"told once only", 0, 1.0, false, 900s, true, true, 900s, {}},
+        {"nobody hashing changes nothing", 0, 0, false, 300s, false, false, 300s, {}},
+        {"nobody hashing and no clock yet",
+         0,
+         0,
+         false,
+         std::nullopt,
+         false,
+         false,
+         std::nullopt,
+         {}},
+        {"hashing again",
+         2.5,
+         1.0,
+         false,
+         900s,
+         true,
+         false,
+         std::nullopt,
+         {{"✓ GPU 0 is hashing again (2.50 GH/s)", false}}},
+        {"hashing clears the clock quietly", 0.4, 0, false, 100s, false, false, std::nullopt, {}},
+    };
+    const Instant now = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        std::vector<Daemon> daemons(2);
+        daemons[0].name = "GPU 0";
+        daemons[1].name = "GPU 1";
+        if (c.zero_for) daemons[0].zero_since = now - *c.zero_for;
+        daemons[0].stuck = c.stuck_before;
+        const std::vector<NonceRange> ranges = {{0, 100}, {100, 100}, {}};
+        const std::vector<double> rates = {c.rate, c.other_rate};
+        Messages messages;
+        check_stuck(daemons, ranges, rates, c.cpu_hashed, now, messages);
+        EXPECT_EQ(messages, c.messages) << c.what;
+        EXPECT_EQ(daemons[0].stuck, c.stuck_after) << c.what;
+        if (c.zero_after) {
+            ASSERT_TRUE(daemons[0].zero_since.has_value()) << c.what;
+            EXPECT_EQ(*daemons[0].zero_since, now - *c.zero_after) << c.what;
+        } else {
+            EXPECT_FALSE(daemons[0].zero_since.has_value()) << c.what;
+        }
+    }
+}
+
+TEST(GrinderHealth, DownOrIdleGrindersAreNotJudged) {
+    const Instant now = std::chrono::steady_clock::now();
+    std::vector<Daemon> daemons(3);
+    daemons[0].down = true;
+    daemons[0].zero_since = now - 1000s;
+    daemons[1].zero_since = now - 1000s;  // no range this sweep
+    const std::vector<NonceRange> ranges = {{0, 100}, {}, {100, 5}};
+    const std::vector<double> rates = {0, 0, 3.0};
+    Messages messages;
+    check_stuck(daemons, ranges, rates, false, now, messages);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(daemons[0].stuck);
+    EXPECT_FALSE(daemons[1].stuck);
 }

@@ -268,30 +268,6 @@ TEST(SweepBudget, TenTimesTheLastSweepPlusFiveButAtLeastThirty) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(reply_budget_secs(c.last_sweep), c.budget);
 }
 
-TEST(SweepBackoff, DoublesFromTenSecondsUpToFiveMinutes) {
-    const std::uint64_t expected[] = {10, 20, 40, 80, 160, 300, 300, 300};
-    for (std::uint32_t n = 1; n <= 8; ++n) EXPECT_EQ(crash_backoff_secs(n), expected[n - 1]) << n;
-}
-
-TEST(SweepText, CleansGrinderErrorLines) {
-    struct Case {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"  ERR -5 in clFinish\r", "ERR -5 in clFinish"},
-        {"\x1b[31mbuild failed\x1b[0m", "[31mbuild failed[0m"},
-        {"tab\there\x7f", "tabhere"},
-        {"c1 \xc2\x85 control", "c1  control"},
-        {"   ", ""},
-        {std::string(250, 'x'), std::string(200, 'x')},
-        // 200 characters, not bytes: each "é" is two bytes.
-        {std::string(199, 'a') + "\xc3\xa9\xc3\xa9", std::string(199, 'a') + "\xc3\xa9"},
-        // Control characters do not count toward the 200.
-        {std::string(10, '\x01') + std::string(200, 'b'), std::string(200, 'b')},
-    };
-    for (const auto& c : cases) EXPECT_EQ(clean_grinder_text(c.in), c.out) << c.in;
-}
-
 TEST(GrindAll, WritesOneJobLinePerGrinderAndReadsItsAnswer) {
     FakeGrinder g = fake_grinder("GPU 0", 1.0);
     std::vector<Daemon> daemons;
@@ -700,98 +676,6 @@ TEST(GrindAllFaults, ACrashedGrinderDoesNotStopTheOthers) {
     EXPECT_EQ(r.rates, (std::vector<double>{0, 1.25}));
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0].first, "⚠ GPU 0 grinder exited (crash #1) — respawning in 10s");
-}
-
-namespace {
-
-struct StuckCase {
-    const char* what;
-    double rate;        // this sweep, grinder 0
-    double other_rate;  // grinder 1
-    bool cpu_hashed;
-    std::optional<std::chrono::seconds> zero_for;  // zero_since this long before now
-    bool stuck_before;
-    bool stuck_after;
-    std::optional<std::chrono::seconds> zero_after;  // expected zero_since, before now
-    Messages messages;
-};
-
-}  // namespace
-
-TEST(SweepStuck, ACardAtZeroWhileOthersHashIsCalledStuckAfterTenMinutes) {
-    const std::string stuck_text =
-        "✗ GPU 0 has done 0 GH/s for 10 min while it has work and the other GPUs are hashing — "
-        "the card is stuck in the driver. Restarting the miner won't fix it: reboot the rig";
-    const StuckCase cases[] = {
-        {"first zero while another hashes starts the clock",
-         0,
-         1.0,
-         false,
-         std::nullopt,
-         false,
-         false,
-         0s,
-         {}},
-        {"the CPU hashing counts as another", 0, 0, true, std::nullopt, false, false, 0s, {}},
-        {"599 s is not yet stuck", 0, 1.0, false, 599s, false, false, 599s, {}},
-        {"600 s is stuck", 0, 1.0, false, 600s, false, true, 600s, {{stuck_text, true}}},
-        {"told once only", 0, 1.0, false, 900s, true, true, 900s, {}},
-        {"nobody hashing changes nothing", 0, 0, false, 300s, false, false, 300s, {}},
-        {"nobody hashing and no clock yet",
-         0,
-         0,
-         false,
-         std::nullopt,
-         false,
-         false,
-         std::nullopt,
-         {}},
-        {"hashing again",
-         2.5,
-         1.0,
-         false,
-         900s,
-         true,
-         false,
-         std::nullopt,
-         {{"✓ GPU 0 is hashing again (2.50 GH/s)", false}}},
-        {"hashing clears the clock quietly", 0.4, 0, false, 100s, false, false, std::nullopt, {}},
-    };
-    const Instant now = std::chrono::steady_clock::now();
-    for (const auto& c : cases) {
-        std::vector<Daemon> daemons(2);
-        daemons[0].name = "GPU 0";
-        daemons[1].name = "GPU 1";
-        if (c.zero_for) daemons[0].zero_since = now - *c.zero_for;
-        daemons[0].stuck = c.stuck_before;
-        const std::vector<NonceRange> ranges = {{0, 100}, {100, 100}, {}};
-        const std::vector<double> rates = {c.rate, c.other_rate};
-        Messages messages;
-        check_stuck(daemons, ranges, rates, c.cpu_hashed, now, messages);
-        EXPECT_EQ(messages, c.messages) << c.what;
-        EXPECT_EQ(daemons[0].stuck, c.stuck_after) << c.what;
-        if (c.zero_after) {
-            ASSERT_TRUE(daemons[0].zero_since.has_value()) << c.what;
-            EXPECT_EQ(*daemons[0].zero_since, now - *c.zero_after) << c.what;
-        } else {
-            EXPECT_FALSE(daemons[0].zero_since.has_value()) << c.what;
-        }
-    }
-}
-
-TEST(SweepStuck, DownOrIdleGrindersAreNotJudged) {
-    const Instant now = std::chrono::steady_clock::now();
-    std::vector<Daemon> daemons(3);
-    daemons[0].down = true;
-    daemons[0].zero_since = now - 1000s;
-    daemons[1].zero_since = now - 1000s;  // no range this sweep
-    const std::vector<NonceRange> ranges = {{0, 100}, {}, {100, 5}};
-    const std::vector<double> rates = {0, 0, 3.0};
-    Messages messages;
-    check_stuck(daemons, ranges, rates, false, now, messages);
-    EXPECT_TRUE(messages.empty());
-    EXPECT_FALSE(daemons[0].stuck);
-    EXPECT_FALSE(daemons[1].stuck);
 }
 
 TEST(SweepSplit, AJobsSearchGoesOnFromItsFirstNonce) {
