@@ -1,5 +1,6 @@
 #include "protocol.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,15 @@ int nibble(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// A field of decimal digits only, whose value fits in 64 bits.
+std::optional<std::uint64_t> whole_decimal(const char* text) {
+    const char* end = text + std::strlen(text);
+    std::uint64_t value = 0;
+    const auto [at, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || at != end || at == text) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -42,17 +52,22 @@ std::array<std::uint8_t, 80> build_header(const std::uint8_t prevhash[32],
 
 std::optional<Job> parse_job_line(const char* line) {
     char prev[79] = {}, ntime[47] = {}, root[79] = {};
-    int bits = 0;
-    unsigned long long start = 0, span = 0;
-    const int got =
-        std::sscanf(line, "%78s %46s %78s %d %llu %llu", prev, ntime, root, &bits, &start, &span);
+    char bits_text[24] = {}, start_text[24] = {}, span_text[24] = {};
+    const int got = std::sscanf(line, "%78s %46s %78s %23s %23s %23s", prev, ntime, root, bits_text,
+                                start_text, span_text);
     if (got < 6) return std::nullopt;
+    // Whole unsigned decimals only: scanf's %d and %llu take a sign and wrap
+    // what does not fit, so 4294967328 would have passed as bits 32.
+    const auto bits = whole_decimal(bits_text);
+    const auto start = whole_decimal(start_text);
+    const auto span = whole_decimal(span_text);
+    if (!bits || !start || !span) return std::nullopt;
     std::uint8_t p[32], t[8], w[32];
     if (hexbin(prev, p, 32) != 0 || hexbin(ntime, t, 8) != 0 || hexbin(root, w, 32) != 0) {
         return std::nullopt;
     }
-    if (static_cast<unsigned>(bits) > kMaxBits) return std::nullopt;
-    return Job{build_header(p, t, w), static_cast<unsigned>(bits), start, span};
+    if (*bits > kMaxBits) return std::nullopt;
+    return Job{build_header(p, t, w), static_cast<unsigned>(*bits), *start, *span};
 }
 
 std::string iter_report_line(const char* value) {

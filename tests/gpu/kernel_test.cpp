@@ -19,8 +19,6 @@ using namespace kiln;
 
 namespace {
 
-constexpr std::uint64_t kAll = ~std::uint64_t{0};
-
 Target target_from_bytes(const std::uint8_t bytes[32]) {
     Target t;
     std::memcpy(t.bytes.data(), bytes, 32);

@@ -78,6 +78,13 @@ TEST(JobLine, MalformedLinesAreRefused) {
         {"14-digit ntime", job(kPrev, kTime.substr(0, 14), kRoot, "0 0 100")},
         {"63-digit prevhash", job(kPrev.substr(0, 63), kTime, kRoot, "0 0 100")},
         {"non-hex work root", job(kPrev, kTime, kRoot.substr(0, 63) + "x", "0 0 100")},
+        // Found by fuzzing: scanf wrapped numbers too large for their field.
+        {"bits past 32 bits that wrap to 32", job(kPrev, kTime, kRoot, "4294967328 0 100")},
+        {"bits that wrap to 0", job(kPrev, kTime, kRoot, "4294967296 0 100")},
+        {"a negative start", job(kPrev, kTime, kRoot, "0 -1 100")},
+        {"a span past 64 bits", job(kPrev, kTime, kRoot, "0 0 18446744073709551616")},
+        {"a signed bits field", job(kPrev, kTime, kRoot, "+5 0 100")},
+        {"text after the number", job(kPrev, kTime, kRoot, "5x 0 100")},
     };
     for (const auto& c : cases) EXPECT_FALSE(parse_job_line(c.line.c_str())) << c.what;
     // The edge values that are still valid.
