@@ -36,11 +36,14 @@ if [ "$fuzz" -eq 1 ] && { [ "$sanitize" = ON ] || [ "$run_tests" -eq 1 ]; }; the
     exit 2
 fi
 
-packages="cmake make g++ pkg-config git python3 clang-format clang libclang-rt-14-dev
+packages="cmake make g++ pkg-config git python3 clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecp256k1-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libfmt-dev libutf8proc-dev libsodium-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd"
+# Only the fuzz build needs clang and its fuzzer runtime; a user's build (and
+# the self-update, which runs this script) does without them.
+if [ "$fuzz" -eq 1 ]; then packages="$packages clang libclang-rt-14-dev"; fi
 
 missing=""
 for p in $packages; do
