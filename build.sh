@@ -75,9 +75,9 @@ if [ "$fuzz" -eq 1 ]; then
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
     targets="stratum_line:4096:120000 config_json:4096:2000000 job_line:1024:5000000"
-    for spec in $targets; do
-        name=${spec%%:*}
-        rest=${spec#*:}
+    for target in $targets; do
+        name=${target%%:*}
+        rest=${target#*:}
         mkdir "$scratch/$name"
         UBSAN_OPTIONS=print_stacktrace=1 "$build_dir/fuzz/fuzz_$name" \
             -runs="${rest#*:}" -max_len="${rest%%:*}" -timeout=10 \
@@ -86,8 +86,8 @@ if [ "$fuzz" -eq 1 ]; then
         echo "$!" >"$scratch/$name.pid"
     done
     failed=0
-    for spec in $targets; do
-        name=${spec%%:*}
+    for target in $targets; do
+        name=${target%%:*}
         if wait "$(cat "$scratch/$name.pid")"; then
             echo "fuzz_$name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$scratch/$name.log")"
         else
