@@ -20,23 +20,9 @@
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += sep;
-        out += item;
-    }
-    return out;
-}
-
 // The worker indices as "[0, 2]".
 std::string worker_list(const std::vector<std::size_t>& workers) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < workers.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(workers[i]);
-    }
-    return out + "]";
+    return fmt::format("[{}]", fmt::join(workers, ", "));
 }
 
 SessionView* row_of(Stats& stats, std::string_view pool) {
@@ -135,7 +121,7 @@ std::string group_line(const Session& session) {
                               ? std::to_string(session.workers[i])
                               : fmt::format("{} ({:.0f}%)", session.workers[i], weight));
     }
-    return fmt::format("group {} → workers {}", session.name, join(workers, ", "));
+    return fmt::format("group {} → workers {}", session.name, fmt::join(workers, ", "));
 }
 
 std::size_t clamp_view(std::size_t view_group, std::size_t n) {

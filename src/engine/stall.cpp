@@ -27,10 +27,6 @@ bool dry_too_long(Duration dry, std::uint32_t minutes) {
     return dry >= std::chrono::seconds(limit_secs);
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    return fmt::format("{}", fmt::join(names, ", "));
-}
-
 }  // namespace
 
 StallWatch new_stall_watch(Instant start) {
@@ -62,7 +58,7 @@ std::optional<StallExit> stall_check(StallWatch& watch, const Stats& stats, std:
         return StallExit{6, fmt::format("{} keeps hanging, crashing or not starting ({}+ restarts "
                                         "without 5 stable minutes) — check that card "
                                         "(undervolt, driver, riser) or reboot",
-                                        joined(stats.flapping_gpus), kFlappingRestarts)};
+                                        fmt::join(stats.flapping_gpus, ", "), kFlappingRestarts)};
     }
     if (frozen) return StallExit{5, "mining engine stopped for 180s"};
     if (dry_too_long(watch.dry, minutes)) {

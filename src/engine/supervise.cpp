@@ -14,10 +14,6 @@
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items) {
-    return fmt::format("{}", fmt::join(items, ", "));
-}
-
 // The place-holder of a grinder that did not start at engine start: no
 // input, no process, closed channels, down with one crash, tried again after
 // the first back-off.
@@ -98,10 +94,11 @@ WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, un
         for (const auto& f : failed)
             missing.push_back(fmt::format("{} (GPU {})", f.name, f.device));
         out.lines.push_back(fmt::format("{} of {} worker(s) ready: {} · NOT STARTED: {}",
-                                        ready.size(), out.names.size(), joined(ready),
-                                        joined(missing)));
+                                        ready.size(), out.names.size(), fmt::join(ready, ", "),
+                                        fmt::join(missing, ", ")));
     } else {
-        out.lines.push_back(fmt::format("{} worker(s) ready: {}", ready.size(), joined(ready)));
+        out.lines.push_back(
+            fmt::format("{} worker(s) ready: {}", ready.size(), fmt::join(ready, ", ")));
     }
     for (const auto& f : failed) {
         out.lines.push_back(gpus_left
@@ -113,9 +110,9 @@ WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, un
     if (gpus_left && !failed.empty()) {
         std::vector<std::string> missing;
         for (const auto& f : failed) missing.push_back(f.name);
-        out.alert = {"GPU not started",
-                     fmt::format("{} of {} GPUs up — {} did not start, retrying",
-                                 gpu_workers - failed.size(), gpu_workers, joined(missing))};
+        out.alert = {"GPU not started", fmt::format("{} of {} GPUs up — {} did not start, retrying",
+                                                    gpu_workers - failed.size(), gpu_workers,
+                                                    fmt::join(missing, ", "))};
     }
     return out;
 }
