@@ -9,6 +9,8 @@
 #include "engine/b2b.h"
 #include "engine/b2b_select.h"
 
+using namespace tandrel;
+
 namespace {
 
 // The variant the dispatched row runs, in the report's heading.

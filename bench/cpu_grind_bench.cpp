@@ -20,6 +20,8 @@
 #include "engine/cpu_grind.h"
 #include "engine/work.h"
 
+using namespace tandrel;
+
 namespace {
 
 // The variant the miner's workers run, in the report's heading.

@@ -24,6 +24,8 @@
 #include "engine/work.h"
 #include "search.h"
 
+using namespace tandrel;
+
 namespace {
 
 // hashkiln has types of its own that share names with the miner's.

@@ -13,6 +13,8 @@
 #include "core/config.h"
 #include "core/config_json.h"
 
+using namespace tandrel;
+
 namespace {
 
 void require(bool ok, const char* what) {

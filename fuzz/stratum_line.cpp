@@ -18,6 +18,8 @@
 #include "core/text.h"
 #include "engine/stratum.h"
 
+using namespace tandrel;
+
 namespace {
 
 constexpr std::uint64_t kShareId = 101;

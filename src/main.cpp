@@ -4,5 +4,5 @@
 #include "shell/startup.h"
 
 int main(int argc, char** argv) {
-    return run_miner(std::vector<std::string>(argv, argv + argc));
+    return tandrel::run_miner(std::vector<std::string>(argv, argv + argc));
 }

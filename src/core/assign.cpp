@@ -10,6 +10,8 @@
 #include "core/stratums.h"
 #include "core/text.h"
 
+namespace tandrel {
+
 std::vector<std::pair<std::string, double>> parse_split(std::string_view text) {
     struct Item {
         std::string name;
@@ -130,3 +132,5 @@ void write_targets(const App& app, const Stratum& stratum, PoolMode mode, Locked
     s->orvants.reset();
     s->net_difficulty = 0;
 }
+
+}  // namespace tandrel

@@ -16,6 +16,8 @@
 #include "core/pool_mode.h"
 #include "core/state.h"
 
+namespace tandrel {
+
 // Reads a split text ("name:70+other:30", "a+b", ...) into (name, weight)
 // pairs in item order. Weights add up to 100; empty when nothing usable.
 std::vector<std::pair<std::string, double>> parse_split(std::string_view text);
@@ -42,3 +44,5 @@ void apply_target(const App& app, Locked<Target>& target, Locked<Stats>& stats);
 // it for the first fill, where an empty stratum list stands for none.
 void write_targets(const App& app, const Stratum& stratum, PoolMode mode, Locked<Target>& target,
                    Locked<Stats>& stats);
+
+}  // namespace tandrel

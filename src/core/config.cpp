@@ -13,6 +13,8 @@
 #include "core/stratums.h"
 #include "platform/files.h"
 
+namespace tandrel {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -133,3 +135,5 @@ Result<> save_config(const Config& config) {
     if (platform::write_owner_only(path, *text, true)) return Result<>::done();
     return Result<>::failed(fmt::format("cannot write {}", path.string()));
 }
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 
 #include "core/result.h"
 
+namespace tandrel {
+
 struct Stratum {
     std::string name;
     std::string url;  // "host:port", no scheme
@@ -70,3 +72,5 @@ LoadedConfig load_config();
 // Says why when neither could be done, or when some text of the record is not
 // valid UTF-8 (such a file would not read back; the old one is kept).
 Result<> save_config(const Config& config);
+
+}  // namespace tandrel

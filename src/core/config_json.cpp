@@ -11,6 +11,8 @@
 
 #include "core/text.h"
 
+namespace tandrel {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -480,3 +482,5 @@ std::optional<Config> config_from_json(const std::string& text) {
     if (!ok) return std::nullopt;
     return c;
 }
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+namespace tandrel {
+
 // A record whose holders leave slow work behind (a file to write, a thread
 // to start) says so with take_deferred(), which hands that work over while
 // the lock is held; the guard runs it once the lock is let go, so no other
@@ -54,3 +56,5 @@ template <class T>
 Shared<T> make_shared_locked(T value = T{}) {
     return std::make_shared<Locked<T>>(std::move(value));
 }
+
+}  // namespace tandrel

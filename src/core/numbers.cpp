@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace tandrel {
+
 std::optional<unsigned long long> parse_unsigned(std::string_view text, unsigned long long max) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -36,3 +38,5 @@ std::optional<double> parse_decimal(std::string_view s) {
     if (ec != std::errc()) return std::nullopt;
     return value;
 }
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 #include "core/settings.h"
 #include "core/text.h"
 
+namespace tandrel {
+
 namespace {
 
 // Everything after the last ':', or the whole text when there is none.
@@ -81,3 +83,5 @@ bool is_pellix_prime(std::string_view url, std::string_view name) {
     if (upper_ascii(name).find("PRIME") != std::string::npos) return true;
     return !one_of(port_text(url), kPellixPorts);
 }
+
+}  // namespace tandrel

@@ -7,7 +7,11 @@
 
 #include "core/pool_types.h"
 
+namespace tandrel {
+
 PoolMode pool_mode(std::string_view url, std::string_view name);
 std::string_view pool_mode_json(PoolMode mode);  // "QUIVEL", "PELLIX", ...
 bool is_retired_public(std::string_view url);
 bool is_pellix_prime(std::string_view url, std::string_view name);
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tandrel {
+
 // Stored in one byte; the order indexes tables in the UI and the local API.
 enum class PoolMode : std::uint8_t {
     Quivel = 0,
@@ -16,3 +18,5 @@ enum class PoolMode : std::uint8_t {
 struct PellixInfo {};
 struct RotavenInfo {};
 struct OrvantsInfo {};
+
+}  // namespace tandrel

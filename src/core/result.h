@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+namespace tandrel {
+
 template <class T = std::monostate>
 struct Result {
     std::optional<T> value;  // present when the step succeeded
@@ -18,3 +20,5 @@ struct Result {
     static Result done(T v = T{}) { return Result{std::move(v), {}}; }
     static Result failed(std::string why) { return Result{std::nullopt, std::move(why)}; }
 };
+
+}  // namespace tandrel

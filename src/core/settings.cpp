@@ -4,6 +4,8 @@
 
 #include "core/text.h"
 
+namespace tandrel {
+
 namespace {
 
 void override_from(const char* var, std::string& value) {
@@ -63,3 +65,5 @@ Settings settings() {
     override_from("TANDREL_TELEGRAM_HOST", s.telegram_host);
     return s;
 }
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace tandrel {
+
 // Port of the donation stratum on `donate_host`.
 constexpr std::uint16_t kDonatePort = 23140;
 
@@ -41,3 +43,5 @@ Settings settings();
 
 // An environment variable's value, when it is set to valid UTF-8 text.
 std::optional<std::string> env_text(const char* name);
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+namespace tandrel {
+
 namespace {
 
 std::atomic<std::uint64_t> senders_started{0};
@@ -129,3 +131,5 @@ std::shared_ptr<Locked<LogSink>> make_log_sink(LogFile file) {
     if (!file) return nullptr;
     return std::make_shared<Locked<LogSink>>(LogSink{std::move(file), {}});
 }
+
+}  // namespace tandrel

@@ -18,6 +18,8 @@
 #include "core/locked.h"
 #include "core/pool_types.h"
 
+namespace tandrel {
+
 struct FileCloser {
     void operator()(std::FILE* f) const {
         if (f) std::fclose(f);
@@ -204,3 +206,5 @@ LogFile open_log(const std::filesystem::path& config_file);
 
 // A log sink for Stats::log_sink writing to `file`; null when `file` is null.
 std::shared_ptr<Locked<LogSink>> make_log_sink(LogFile file);
+
+}  // namespace tandrel

@@ -7,6 +7,8 @@
 #include "core/settings.h"
 #include "core/text.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::string_view kRetiredGatewayPort = ":23116";
@@ -158,3 +160,5 @@ std::string clean_worker(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace tandrel

@@ -8,6 +8,8 @@
 
 #include "core/config.h"
 
+namespace tandrel {
+
 std::vector<Stratum> default_stratums();
 // Rewrites config.stratums (and where needed selected and gpu_pools) in place
 // and says whether it changed anything; saving is the caller's.
@@ -18,3 +20,5 @@ bool is_placeholder(std::string_view url);
 // (normalised network text, is mainnet)
 std::pair<std::string, bool> net_cfg(std::string_view network);
 std::string clean_worker(std::string_view text);
+
+}  // namespace tandrel

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+namespace tandrel {
+
 namespace {
 
 // Calls f(codepoint, byte offset, byte length) for each scalar; false on invalid UTF-8.
@@ -102,3 +104,5 @@ std::string upper_ascii(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace tandrel

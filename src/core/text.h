@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 // Removes Unicode white space from both ends.
 std::string trim_unicode(std::string_view text);
 // Lower case by Unicode rules; invalid UTF-8 is returned unchanged.
@@ -12,3 +14,5 @@ std::string lower_unicode(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // ASCII letters to upper case; every other byte unchanged.
 std::string upper_ascii(std::string_view text);
+
+}  // namespace tandrel

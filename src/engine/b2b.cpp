@@ -6,6 +6,8 @@
 
 #include "engine/b2b_tables.h"
 
+namespace tandrel {
+
 namespace {
 
 std::uint64_t load64(const std::uint8_t* p) {
@@ -134,3 +136,5 @@ Digest32 b2b(std::span<const std::uint8_t> data) {
     digest_into(data, out.data(), out.size(), g_compress.load(std::memory_order_relaxed));
     return out;
 }
+
+}  // namespace tandrel

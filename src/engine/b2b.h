@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace tandrel {
+
 using Digest32 = std::array<std::uint8_t, 32>;
 
 // One compression of a 128-byte block into the chain value h. `counter` is the
@@ -37,3 +39,5 @@ bool b2b_digest(std::span<const std::uint8_t> data, std::span<std::uint8_t> out,
 
 // The 32-byte digest with the processor's best compression.
 Digest32 b2b(std::span<const std::uint8_t> data);
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 #include "engine/b2b.h"
 #include "engine/b2b_tables.h"
 
+namespace tandrel {
+
 namespace {
 
 // The state is four rows of four words: a = v0..v3, b = v4..v7, c = v8..v11,
@@ -110,3 +112,5 @@ void b2b_compress_avx2(std::uint64_t h[8], const std::uint8_t block[128], std::u
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + 4),
                         _mm256_xor_si256(h_hi, _mm256_xor_si256(b, d)));
 }
+
+}  // namespace tandrel

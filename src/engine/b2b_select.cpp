@@ -1,5 +1,7 @@
 #include "engine/b2b_select.h"
 
+namespace tandrel {
+
 namespace {
 
 Header80 check_header() {
@@ -83,3 +85,5 @@ B2bCompress b2b_compress() {
 GrindRange cpu_grind() {
     return b2b_selected().grind;
 }
+
+}  // namespace tandrel

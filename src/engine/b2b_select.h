@@ -11,6 +11,8 @@
 #include "engine/cpu_grind.h"
 #include "engine/work.h"
 
+namespace tandrel {
+
 // A compression and a nonce scanner that are taken or refused together.
 struct B2bVariant {
     const char* name;
@@ -48,3 +50,5 @@ const B2bVariant& b2b_selected();
 
 // The name of that variant: "avx2" or "portable".
 const char* b2b_variant_name();
+
+}  // namespace tandrel

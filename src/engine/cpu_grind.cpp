@@ -6,6 +6,8 @@
 #include "engine/b2b_tables.h"
 #include "engine/cpu_grind_rounds.h"
 
+namespace tandrel {
+
 namespace {
 
 // Parameter block word 0 of an unkeyed 32-byte digest: fanout 1, depth 1.
@@ -115,3 +117,5 @@ void cpu_grind_portable(const GrindWork& work, std::uint64_t first, std::uint64_
         }
     }
 }
+
+}  // namespace tandrel

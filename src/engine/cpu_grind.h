@@ -9,6 +9,8 @@
 
 #include "engine/work.h"
 
+namespace tandrel {
+
 struct GrindWork {
     Header80 header{};  // the nonce bytes are rewritten per candidate check
     Target32 target{};
@@ -50,3 +52,5 @@ GrindRange cpu_grind();
 // scanner does not wait on the choice it is part of. Returns whether the
 // nonce was kept.
 bool keep_if_hit(const GrindWork& work, std::uint32_t nonce, std::vector<std::uint32_t>& found);
+
+}  // namespace tandrel

@@ -15,6 +15,8 @@
 #include "engine/cpu_grind.h"
 #include "engine/cpu_grind_rounds.h"
 
+namespace tandrel {
+
 namespace {
 
 struct Lane4 {
@@ -88,3 +90,5 @@ void cpu_grind_avx2(const GrindWork& work, std::uint64_t first, std::uint64_t en
         }
     }
 }
+
+}  // namespace tandrel

@@ -20,6 +20,8 @@
 #include "engine/b2b_tables.h"
 #include "engine/cpu_grind.h"
 
+namespace tandrel {
+
 // The rounds must melt into the caller's loop so the state stays in
 // registers; the compiler's own inlining limits give up too early here.
 #define GRIND_INLINE inline __attribute__((always_inline))
@@ -215,3 +217,5 @@ GRIND_INLINE L digest_word0(const Spread<L>& p, const W* w, const L& nonce) {
 }  // namespace
 
 #undef GRIND_INLINE
+
+}  // namespace tandrel

@@ -18,6 +18,8 @@
 #include "platform/process.h"
 #include "services/alerts.h"
 
+namespace tandrel {
+
 namespace {
 
 // The worker indices as "[0, 2]".
@@ -230,8 +232,9 @@ void check_work(Session& session, Locked<Stats>& stats, Instant now) {
     if (secs_between(session.connected_at, now) > 45.0 && !conn.notify_params) {
         session.work_warned = true;
         auto s = stats.lock();
-        alert_sfx(*s, "no work from pool",
-                  fmt::format("{} sent no work in 45s — check pool/algorithm", session.url), false);
+        tell(*s,
+             alert_note("no work from pool",
+                        fmt::format("{} sent no work in 45s — check pool/algorithm", session.url)));
         return;
     }
     auto s = stats.lock();
@@ -246,12 +249,12 @@ void check_work(Session& session, Locked<Stats>& stats, Instant now) {
     if (conn.notify_params && conn.accepted == 0 &&
         session.grind_secs > std::max(5.0 * expected, 60.0)) {
         session.work_warned = true;
-        alert_sfx(*s, "work is not usable",
-                  fmt::format("{} sent work but not one accepted share in {:.0f}s of grinding "
-                              "(one was expected every ~{:.0f}s at {:.2f} GH/s, diff {:.0f}) — "
-                              "the stratum format may be incompatible",
-                              session.url, session.grind_secs, expected, rate, conn.difficulty),
-                  false);
+        tell(*s, alert_note("work is not usable",
+                            fmt::format(
+                                "{} sent work but not one accepted share in {:.0f}s of grinding "
+                                "(one was expected every ~{:.0f}s at {:.2f} GH/s, diff {:.0f}) — "
+                                "the stratum format may be incompatible",
+                                session.url, session.grind_secs, expected, rate, conn.difficulty)));
     }
 }
 
@@ -296,10 +299,10 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
             s->logline(fmt::format("connection failed to {} — retry in {}s (attempt {})",
                                    session.url, delay, session.fails));
             if (session.fails == 3) {
-                alert_sfx(*s, "pool unreachable",
-                          fmt::format("{} — 3 failed attempts, retrying with backoff · not mining",
-                                      session.url),
-                          false);
+                tell(*s, alert_note("pool unreachable",
+                                    fmt::format("{} — 3 failed attempts, retrying with backoff · "
+                                                "not mining",
+                                                session.url)));
             }
             return;
         }
@@ -318,13 +321,12 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
             several ? fmt::format(" · workers {}", worker_list(session.workers)) : std::string()));
         if (is_retired_public(session.url) && !session.retired_warned) {
             session.retired_warned = true;
-            alert_sfx(*s, "public stratum — 77% penalty", retired_body(session.url), false);
+            tell(*s, alert_note("public stratum — 77% penalty", retired_body(session.url)));
         }
         if (session.fails >= 3) {
-            alert_sfx(*s, "pool reachable again",
-                      fmt::format("connected to {} after {} attempts · mining", session.url,
-                                  session.fails),
-                      false);
+            tell(*s, alert_note("pool reachable again",
+                                fmt::format("connected to {} after {} attempts · mining",
+                                            session.url, session.fails)));
         }
         return;
     }
@@ -400,13 +402,7 @@ double smooth_rate(double previous, double sample, bool connected) {
 void publish_sweep(EngineState& state, const SweepResult& result, const SweepPlan& plan,
                    Locked<Stats>& stats) {
     auto s = stats.lock();
-    for (const auto& [text, alert] : result.messages) {
-        if (alert) {
-            alert_sfx(*s, "GPU down", text, false);
-        } else {
-            s->logline(text);
-        }
-    }
+    tell(*s, result.notes);
     publish_health(state.daemons, state.cpu_threads != 0, *s);
 
     s->worker_ghs.assign(state.daemons.size(), 0.0);
@@ -567,3 +563,5 @@ void engine(std::stop_token stop, SharedStats stats, SharedTarget target, std::u
     }
     stop_engine(state, kStopReapMs);
 }
+
+}  // namespace tandrel

@@ -26,6 +26,8 @@
 #include "engine/supervise.h"
 #include "engine/sweep.h"
 
+namespace tandrel {
+
 // --- Start --------------------------------------------------------------------
 
 // The state right after start: no sessions, no plan, the first donation
@@ -164,3 +166,5 @@ void stop_engine(EngineState& state, std::uint64_t ms);
 void engine(std::stop_token stop, SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
             std::size_t cpu_threads, std::shared_ptr<std::atomic<bool>> paused,
             std::uint32_t sweep_ms);
+
+}  // namespace tandrel

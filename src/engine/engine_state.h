@@ -14,6 +14,8 @@
 #include "engine/grinder.h"
 #include "engine/stratum.h"
 
+namespace tandrel {
+
 // Everything the engine thread owns. No other thread touches it.
 struct EngineState {
     std::vector<Daemon> daemons;  // GPU workers 0..n-1; the CPU, when it grinds, is worker n
@@ -37,3 +39,5 @@ struct EngineState {
 // How the engine opens a connection; Conn::connect outside tests.
 using Connector = std::optional<Conn> (*)(std::string_view url, std::string_view login, bool donate,
                                           Instant now);
+
+}  // namespace tandrel

@@ -16,6 +16,8 @@
 #include "core/text.h"
 #include "platform/exe_path.h"
 
+namespace tandrel {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -290,3 +292,5 @@ std::string clean_grinder_text(std::string_view line) {
     }
     return trim_unicode(kept);
 }
+
+}  // namespace tandrel

@@ -14,6 +14,8 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 
+namespace tandrel {
+
 // The process of a started grinder, by its id (and its wait status once reaped).
 using ChildHandle = platform::Child;
 
@@ -101,3 +103,5 @@ std::string clean_grinder_text(std::string_view line);
 
 // Waits for the child on a detached thread, however long it takes.
 void reap_later(ChildHandle child);
+
+}  // namespace tandrel

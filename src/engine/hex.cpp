@@ -1,5 +1,7 @@
 #include "engine/hex.h"
 
+namespace tandrel {
+
 namespace {
 
 int nibble(char c) {
@@ -33,3 +35,5 @@ std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace tandrel

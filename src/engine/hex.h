@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tandrel {
+
 std::string to_hex(std::span<const std::uint8_t> bytes);
 // Accepts either case; nothing for an odd length or a non-hex character.
 std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tandrel {
+
 struct Job {
     // The work texts made by build_work. The first four are the notify
     // parameters exactly as the pool sent them (empty when not a JSON text),
@@ -32,3 +34,5 @@ struct Job {
     // earlier sweep of the same job hashed the same root.
     std::uint64_t first_nonce = 0;
 };
+
+}  // namespace tandrel

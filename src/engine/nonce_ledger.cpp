@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace tandrel {
+
 namespace {
 
 // The extranonce the work root hashes is this long; what does not fit is cut.
@@ -61,3 +63,5 @@ bool ledger_first_submit(NonceLedger& ledger, std::string_view ntime, std::strin
     ledger.submitted.insert(std::move(key));
     return true;
 }
+
+}  // namespace tandrel

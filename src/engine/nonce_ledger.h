@@ -14,6 +14,8 @@
 
 #include "engine/work.h"
 
+namespace tandrel {
+
 struct NonceLedger {
     // The work it speaks of: a new prevhash or a notify that voids the earlier
     // jobs starts it afresh.
@@ -50,3 +52,5 @@ void ledger_searched(NonceLedger& ledger, std::string_view ntime, std::string_vi
 // so "4754" and "00004754" are one share.
 bool ledger_first_submit(NonceLedger& ledger, std::string_view ntime, std::string_view work_root,
                          std::string_view nonce);
+
+}  // namespace tandrel

@@ -7,6 +7,8 @@
 
 #include "services/alerts.h"
 
+namespace tandrel {
+
 namespace {
 
 // The connection a job of the plan was made on, if it is still there.
@@ -174,12 +176,12 @@ SweepPlan choose_jobs(EngineState& state, double donate_pct, Locked<Stats>& stat
             if (!session.sha256_seen) {
                 session.sha256_seen = true;
                 auto s = stats.lock();
-                alert_sfx(*s, "⛔ SHA-256 work — not mining",
-                          fmt::format("{} sends SHA-256 jobs (coinbase + merkle branches); "
-                                      "tandrelMiner mines BLAKE2b. Wrong port or a SHA-256 "
-                                      "gateway — pick a BLAKE2b stratum",
-                                      session.url),
-                          false);
+                tell(*s,
+                     alert_note("⛔ SHA-256 work — not mining",
+                                fmt::format("{} sends SHA-256 jobs (coinbase + merkle branches); "
+                                            "tandrelMiner mines BLAKE2b. Wrong port or a SHA-256 "
+                                            "gateway — pick a BLAKE2b stratum",
+                                            session.url)));
             }
             continue;
         }
@@ -282,3 +284,5 @@ void note_searched(EngineState& state, const SweepPlan& plan, const SweepResult&
         if (end > 0) ledger_searched(conn->ledger, job.ntime, job.work_root, end);
     }
 }
+
+}  // namespace tandrel

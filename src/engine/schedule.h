@@ -18,6 +18,8 @@
 #include "engine/sweep.h"
 #include "engine/work.h"
 
+namespace tandrel {
+
 // The donation credit after one turn that reached job choice, and whether
 // this sweep mines the donation's job. The credit grows by donate_pct / 100
 // per sweep while the donation connection has a job (capped at that step
@@ -119,3 +121,5 @@ void submit_found(EngineState& state, const SweepPlan& plan, const SweepResult& 
 // Records in each job's connection how far this sweep searched its work
 // root, from the slices the sweep handed out.
 void note_searched(EngineState& state, const SweepPlan& plan, const SweepResult& result);
+
+}  // namespace tandrel

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+namespace tandrel {
+
 namespace {
 
 using Duration = std::chrono::steady_clock::duration;
@@ -69,3 +71,5 @@ std::optional<StallExit> stall_check(StallWatch& watch, const Stats& stats, std:
     watch.last = now;
     return std::nullopt;
 }
+
+}  // namespace tandrel

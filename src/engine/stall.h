@@ -13,6 +13,8 @@
 
 #include "core/state.h"
 
+namespace tandrel {
+
 // How often the watchdog looks.
 inline constexpr std::chrono::seconds kStallCheckEvery{5};
 // How long the engine loop may go without a heartbeat while it should be hashing.
@@ -43,3 +45,5 @@ StallWatch new_stall_watch(Instant start);
 // to `now`.
 std::optional<StallExit> stall_check(StallWatch& watch, const Stats& stats, std::uint32_t minutes,
                                      Instant now);
+
+}  // namespace tandrel

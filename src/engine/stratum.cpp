@@ -15,6 +15,8 @@
 #include "maintenance/version.h"
 #include "services/alerts.h"
 
+namespace tandrel {
+
 namespace {
 
 using nlohmann::json;
@@ -325,10 +327,10 @@ void apply_events(const Conn& conn, Locked<Stats>& stats, const std::vector<Stra
                     s->logline(
                         fmt::format("🎉 BLOCK FOUND {}(#{}){}  paid to your address · nonce {}",
                                     height, n, on, sent.nonce));
-                    alert_sfx(*s, "🎉 BLOCK FOUND",
-                              fmt::format("{}block #{} this session{} · paid to {}", height, n, on,
-                                          s->address),
-                              true);
+                    tell(*s, alert_note("🎉 BLOCK FOUND",
+                                        fmt::format("{}block #{} this session{} · paid to {}",
+                                                    height, n, on, s->address),
+                                        true));
                 } else {
                     s->logline(fmt::format("✓ share accepted (#{}){} · nonce {}",
                                            s->shares_accepted, on, sent.nonce));
@@ -459,3 +461,5 @@ std::uint64_t next_en2_seed() {
     const std::uint64_t counter = seed_counter.fetch_add(1);
     return en2_seed(nanos, static_cast<std::uint32_t>(::getpid()), counter);
 }
+
+}  // namespace tandrel

@@ -22,6 +22,8 @@
 #include "engine/nonce_ledger.h"
 #include "platform/tcp.h"
 
+namespace tandrel {
+
 // Per address tried by Conn::connect.
 inline constexpr std::chrono::seconds kConnectTimeout{8};
 // A submit without an answer after this long is forgotten, uncounted.
@@ -184,3 +186,5 @@ std::uint64_t en2_seed(unsigned __int128 unix_nanos, std::uint32_t pid, std::uin
 // en2_seed of this instant, this process and the next value of a process-wide
 // counter, so two connections opened in the same nanosecond still differ.
 std::uint64_t next_en2_seed();
+
+}  // namespace tandrel

@@ -12,6 +12,8 @@
 #include "platform/process.h"
 #include "services/alerts.h"
 
+namespace tandrel {
+
 namespace {
 
 // The place-holder of a grinder that did not start at engine start: no
@@ -93,26 +95,27 @@ WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, un
         std::vector<std::string> missing;
         for (const auto& f : failed)
             missing.push_back(fmt::format("{} (GPU {})", f.name, f.device));
-        out.lines.push_back(fmt::format("{} of {} worker(s) ready: {} · NOT STARTED: {}",
-                                        ready.size(), out.names.size(), fmt::join(ready, ", "),
-                                        fmt::join(missing, ", ")));
+        out.notes.push_back(log_note(
+            fmt::format("{} of {} worker(s) ready: {} · NOT STARTED: {}", ready.size(),
+                        out.names.size(), fmt::join(ready, ", "), fmt::join(missing, ", "))));
     } else {
-        out.lines.push_back(
-            fmt::format("{} worker(s) ready: {}", ready.size(), fmt::join(ready, ", ")));
+        out.notes.push_back(
+            log_note(fmt::format("{} worker(s) ready: {}", ready.size(), fmt::join(ready, ", "))));
     }
     for (const auto& f : failed) {
-        out.lines.push_back(gpus_left
-                                ? fmt::format("✗ GPU {} ({}) did not start: {} — retrying in {}s",
-                                              f.device, f.name, f.error, kRetrySecs)
-                                : fmt::format("  GPU {} grinder did not start: {} → mining on CPU",
-                                              f.device, f.error));
+        out.notes.push_back(
+            log_note(gpus_left ? fmt::format("✗ GPU {} ({}) did not start: {} — retrying in {}s",
+                                             f.device, f.name, f.error, kRetrySecs)
+                               : fmt::format("  GPU {} grinder did not start: {} → mining on CPU",
+                                             f.device, f.error)));
     }
     if (gpus_left && !failed.empty()) {
         std::vector<std::string> missing;
         for (const auto& f : failed) missing.push_back(f.name);
-        out.alert = {"GPU not started", fmt::format("{} of {} GPUs up — {} did not start, retrying",
-                                                    gpu_workers - failed.size(), gpu_workers,
-                                                    fmt::join(missing, ", "))};
+        out.notes.push_back(alert_note(
+            "GPU not started",
+            fmt::format("{} of {} GPUs up — {} did not start, retrying",
+                        gpu_workers - failed.size(), gpu_workers, fmt::join(missing, ", "))));
     }
     return out;
 }
@@ -121,8 +124,7 @@ void publish_start(const WorkerSetup& setup, Stats& stats) {
     stats.worker_names = setup.names;
     stats.worker_ghs.assign(setup.names.size(), 0.0);
     stats.worker_offline = setup.offline;
-    for (const auto& line : setup.lines) stats.logline(line);
-    if (setup.alert) alert_sfx(stats, setup.alert->first, setup.alert->second, false);
+    tell(stats, setup.notes);
 }
 
 // --- Health -------------------------------------------------------------------
@@ -158,33 +160,32 @@ GrinderCare grinder_care(const Daemon& d, Instant now) {
     return GrinderCare::None;
 }
 
-void hung_grinder_exited(Daemon& d, Instant now, CareNotes& notes) {
+void hung_grinder_exited(Daemon& d, Instant now, Notes& notes) {
     d.child.reset();  // reaped by the question that found it gone
     d.hung = false;
     d.down_since = now;
     d.respawn_delay = kRetrySecs;
-    notes.push_back(
-        {"", fmt::format("✓ {} grinder finally exited (driver let go) — retrying it in {}s", d.name,
-                         kRetrySecs)});
+    notes.push_back(log_note(fmt::format(
+        "✓ {} grinder finally exited (driver let go) — retrying it in {}s", d.name, kRetrySecs)));
 }
 
-void respawn_failed(Daemon& d, std::string_view error, Instant now, CareNotes& notes) {
+void respawn_failed(Daemon& d, std::string_view error, Instant now, Notes& notes) {
     d.down_since = now;
     d.crashes += 1;
     d.respawn_delay = crash_backoff_secs(d.crashes);
-    notes.push_back({"", fmt::format("✗ {} still not starting: {} — next try in {}s", d.name, error,
-                                     d.respawn_delay)});
+    notes.push_back(log_note(fmt::format("✗ {} still not starting: {} — next try in {}s", d.name,
+                                         error, d.respawn_delay)));
 }
 
-void respawn_succeeded(Daemon& d, Daemon fresh, CareNotes& notes) {
+void respawn_succeeded(Daemon& d, Daemon fresh, Notes& notes) {
     fresh.crashes = d.crashes;
     fresh.silences = d.silences;
     std::swap(d, fresh);
     retire_daemon(std::move(fresh));
     if (d.crashes <= 1 && d.silences <= 1) {
-        notes.push_back({"GPU back online", fmt::format("{} is hashing again", d.name)});
+        notes.push_back(alert_note("GPU back online", fmt::format("{} is hashing again", d.name)));
     } else {
-        notes.push_back({"", fmt::format("✓ {} back online", d.name)});
+        notes.push_back(log_note(fmt::format("✓ {} back online", d.name)));
     }
 }
 
@@ -235,7 +236,7 @@ void retire_daemon(Daemon d) {
 void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& stats, Instant now,
                 Spawner spawn) {
     bool changed = false;
-    CareNotes notes;
+    Notes notes;
     for (Daemon& d : daemons) {
         switch (grinder_care(d, now)) {
             case GrinderCare::None:
@@ -269,13 +270,7 @@ void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& st
     }
     if (!changed) return;
     auto s = stats.lock();
-    for (const auto& note : notes) {
-        if (note.title.empty()) {
-            s->logline(note.text);
-        } else {
-            alert_sfx(*s, note.title, note.text, false);
-        }
-    }
+    tell(*s, notes);
     publish_health(daemons, cpu_grinds, *s);
 }
 
@@ -284,9 +279,18 @@ std::uint64_t crash_backoff_secs(std::uint32_t crashes) {
     return std::min<std::uint64_t>(10ULL << doublings, 300);
 }
 
+namespace {
+
+// The first crash or silence of a grinder is worth an alert; later ones are
+// only logged, so a flapping card does not flood the user's channels.
+Note down_note(std::string text, bool first) {
+    return first ? alert_note("GPU down", std::move(text)) : log_note(std::move(text));
+}
+
+}  // namespace
+
 void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget_secs,
-                  double since_start_secs, Instant now,
-                  std::vector<std::pair<std::string, bool>>& messages) {
+                  double since_start_secs, Instant now, Notes& notes) {
     std::uint64_t delay = kRetrySecs;
     if (fault == GrinderFault::Crashed) {
         d.crashes += 1;
@@ -301,22 +305,22 @@ void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget
     d.respawn_delay = delay;
 
     if (d.hung) {
-        messages.emplace_back(
+        notes.push_back(alert_note(
+            "GPU down",
             fmt::format("✗ {} GPU DRIVER HUNG — its grinder ignores kill (stuck in the driver). "
                         "This GPU stays off until you reboot the rig (a miner restart can't free "
                         "it)",
-                        d.name),
-            true);
+                        d.name)));
     } else if (fault == GrinderFault::Crashed) {
-        messages.emplace_back(fmt::format("⚠ {} grinder exited (crash #{}) — respawning in {}s",
-                                          d.name, d.crashes, delay),
-                              d.crashes == 1);
+        notes.push_back(down_note(fmt::format("⚠ {} grinder exited (crash #{}) — respawning in {}s",
+                                              d.name, d.crashes, delay),
+                                  d.crashes == 1));
     } else {
-        messages.emplace_back(
+        notes.push_back(down_note(
             fmt::format("⚠ {} silent for {:.0f}s (sweep started {:.0f}s ago · last sweep {:.2f}s) "
                         "— killed · respawning in 10s",
                         d.name, budget_secs, since_start_secs, d.last_sweep),
-            d.silences == 1);
+            d.silences == 1));
     }
 
     // Whatever it said on its way out is often the only clue.
@@ -324,22 +328,20 @@ void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget
         auto got = d.stderr_rx.try_recv();
         if (got.status != platform::RecvStatus::Got) break;
         const std::string text = clean_grinder_text(*got.value);
-        if (!text.empty())
-            messages.emplace_back(fmt::format("  {} stderr: {}", d.name, text), false);
+        if (!text.empty()) notes.push_back(log_note(fmt::format("  {} stderr: {}", d.name, text)));
     }
 }
 
 void check_stuck(std::span<Daemon> daemons, std::span<const NonceRange> ranges,
-                 std::span<const double> rates, bool cpu_hashed, Instant now,
-                 std::vector<std::pair<std::string, bool>>& messages) {
+                 std::span<const double> rates, bool cpu_hashed, Instant now, Notes& notes) {
     for (std::size_t i = 0; i < daemons.size(); ++i) {
         Daemon& d = daemons[i];
         if (d.down || i >= ranges.size() || ranges[i].span == 0) continue;
         const double rate = i < rates.size() ? rates[i] : 0;
         if (rate > 0) {
             if (d.stuck) {
-                messages.emplace_back(
-                    fmt::format("✓ {} is hashing again ({:.2f} GH/s)", d.name, rate), false);
+                notes.push_back(
+                    log_note(fmt::format("✓ {} is hashing again ({:.2f} GH/s)", d.name, rate)));
             }
             d.zero_since.reset();
             d.stuck = false;
@@ -352,12 +354,14 @@ void check_stuck(std::span<Daemon> daemons, std::span<const NonceRange> ranges,
         const double zero_secs = secs_between(*d.zero_since, now);
         if (zero_secs >= kStuckSecs && !d.stuck) {
             d.stuck = true;
-            messages.emplace_back(
+            notes.push_back(alert_note(
+                "GPU down",
                 fmt::format("✗ {} has done 0 GH/s for {} min while it has work and the other GPUs "
                             "are hashing — the card is stuck in the driver. Restarting the miner "
                             "won't fix it: reboot the rig",
-                            d.name, static_cast<std::uint64_t>(zero_secs / 60)),
-                true);
+                            d.name, static_cast<std::uint64_t>(zero_secs / 60))));
         }
     }
 }
+
+}  // namespace tandrel

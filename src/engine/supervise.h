@@ -17,9 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/note.h"
 #include "core/state.h"
 #include "engine/grinder.h"
 #include "engine/sweep.h"
+
+namespace tandrel {
 
 // How a grinder start is attempted: spawn_daemon outside tests.
 using Spawner = SpawnResult (*)(std::uint32_t device, const std::string& name);
@@ -31,8 +34,7 @@ struct WorkerSetup {
     std::size_t cpu_threads = 0;
     std::vector<std::string> names;  // worker_names: daemons, then the CPU
     std::vector<bool> offline;       // worker_offline
-    std::vector<std::string> lines;  // start log lines, in order
-    std::optional<std::pair<std::string, std::string>> alert;  // (title, body)
+    Notes notes;                     // the start lines, in order, then the alert if any
 };
 
 // Starts the GPU grinders one after the other, grinder i under names[i]
@@ -43,7 +45,7 @@ WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, un
                           const std::vector<std::string>& names, Spawner spawn, Instant now);
 
 // Writes the start into Stats (call with its lock held): worker_names,
-// worker_ghs all 0 and worker_offline, then the start lines and the alert.
+// worker_ghs all 0 and worker_offline, then the start notes.
 void publish_start(const WorkerSetup& setup, Stats& stats);
 
 // --- Health -------------------------------------------------------------------
@@ -69,25 +71,15 @@ GrinderCare grinder_care(const Daemon& d, Instant now);
 // `respawn_delay` whole seconds back.
 bool respawn_due(const Daemon& d, Instant now);
 
-// One thing a pass has to say: an alert with its title and the text as body,
-// or, with an empty title, a log line.
-struct CareNote {
-    std::string title;
-    std::string text;
-
-    bool operator==(const CareNote&) const = default;
-};
-using CareNotes = std::vector<CareNote>;
-
 // A hung grinder's process has exited: it is tried again 10 s from now.
-void hung_grinder_exited(Daemon& d, Instant now, CareNotes& notes);
+void hung_grinder_exited(Daemon& d, Instant now, Notes& notes);
 
 // An attempt failed with `error`: one more crash and a longer delay.
-void respawn_failed(Daemon& d, std::string_view error, Instant now, CareNotes& notes);
+void respawn_failed(Daemon& d, std::string_view error, Instant now, Notes& notes);
 
 // An attempt brought `fresh` up: it takes d's place with d's counts. The
 // grinder it replaces is retired.
-void respawn_succeeded(Daemon& d, Daemon fresh, CareNotes& notes);
+void respawn_succeeded(Daemon& d, Daemon fresh, Notes& notes);
 
 // --- Threads and children ---------------------------------------------------------
 
@@ -129,5 +121,6 @@ enum class GrinderFault { Crashed, Silent };
 // not die): counts, delay, down state and the messages, including what is
 // waiting on its standard error.
 void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget_secs,
-                  double since_start_secs, Instant now,
-                  std::vector<std::pair<std::string, bool>>& messages);
+                  double since_start_secs, Instant now, Notes& notes);
+
+}  // namespace tandrel

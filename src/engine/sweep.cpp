@@ -14,6 +14,8 @@
 #include "engine/supervise.h"
 #include "engine/work.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::uint64_t kKillWaitMs = 10000;
@@ -175,7 +177,7 @@ void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> r
             const bool kill_failed = d.child && kill_child && !kill_child(*d.child, kKillWaitMs);
             const Instant now = std::chrono::steady_clock::now();
             grinder_down(d, fault, kill_failed, budget, secs_between(sweep_start, now), now,
-                         result.messages);
+                         result.notes);
             break;
         }
     }
@@ -204,7 +206,9 @@ SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, dou
     }
     collect_replies(daemons, ranges, sweep_start, kill_child, result);
     check_stuck(daemons, ranges, result.rates, result.cpu_ghs > 0, std::chrono::steady_clock::now(),
-                result.messages);
+                result.notes);
     result.ranges = ranges;
     return result;
 }
+
+}  // namespace tandrel

@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/note.h"
 #include "engine/grinder.h"
+
+namespace tandrel {
 
 // The work of one worker for one sweep. The texts belong to the job being
 // mined and must outlive the sweep.
@@ -44,9 +47,8 @@ struct SweepResult {
     // GH/s per GPU worker from its "END" line; 0 when not swept or no answer.
     std::vector<double> rates;
     double cpu_ghs = 0;  // 0 when the CPU did not grind
-    // (text, alert): alert means raise it as "GPU down" with the text as its
-    // body, otherwise only log it.
-    std::vector<std::pair<std::string, bool>> messages;
+    // What the sweep found wrong with its grinders, in the order it happened.
+    Notes notes;
     // The slice each worker was handed (the daemons, then the CPU), so the
     // caller knows how far each job's search went.
     std::vector<NonceRange> ranges;
@@ -93,8 +95,7 @@ double reply_budget_secs(double last_sweep);
 // workers hash. `ranges` and `rates` are the sweep's, `cpu_hashed` whether
 // the CPU did work in it.
 void check_stuck(std::span<Daemon> daemons, std::span<const NonceRange> ranges,
-                 std::span<const double> rates, bool cpu_hashed, Instant now,
-                 std::vector<std::pair<std::string, bool>>& messages);
+                 std::span<const double> rates, bool cpu_hashed, Instant now, Notes& notes);
 
 // How a sweep stops a grinder that crashed or fell silent: kill the child and
 // wait up to `ms` milliseconds; true when it was seen to exit. kill_reap in
@@ -116,3 +117,5 @@ SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, dou
 // stopped with `kill_child` (when one is given).
 void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> ranges,
                      Instant sweep_start, KillChild kill_child, SweepResult& result);
+
+}  // namespace tandrel

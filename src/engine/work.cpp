@@ -11,6 +11,8 @@
 
 #include "engine/hex.h"
 
+namespace tandrel {
+
 namespace {
 
 const nlohmann::json* entry(std::span<const nlohmann::json> params, std::size_t i) {
@@ -209,3 +211,5 @@ Target32 cpu_target(std::uint32_t bits, double difficulty) {
     if (!(difficulty < 1.0)) return candidate;
     return std::max(candidate, target_from_difficulty(difficulty));
 }
+
+}  // namespace tandrel

@@ -15,6 +15,8 @@
 #include "engine/b2b.h"
 #include "engine/job.h"
 
+namespace tandrel {
+
 // A 256-bit number, big-endian: byte 0 is the most significant. Digests are
 // read the same way when compared with a target.
 using Target32 = std::array<std::uint8_t, 32>;
@@ -80,3 +82,5 @@ Target32 cpu_target(std::uint32_t bits, double difficulty);
 inline bool meets_target(const Digest32& digest, const Target32& target) {
     return digest <= target;
 }
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include "maintenance/digests.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
@@ -79,3 +81,5 @@ std::optional<std::vector<std::uint8_t>> base58check_decode(std::string_view tex
     bytes->erase(bytes->end() - 4, bytes->end());
     return bytes;
 }
+
+}  // namespace tandrel

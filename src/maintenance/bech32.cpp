@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::string_view kAlphabet = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
@@ -163,3 +165,5 @@ std::optional<WitnessProgram> segwit_decode(std::string_view address) {
     if (version == 0 && program->size() != 20 && program->size() != 32) return std::nullopt;
     return WitnessProgram{std::move(text->hrp), version, std::move(*program)};
 }
+
+}  // namespace tandrel

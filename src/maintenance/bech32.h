@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tandrel {
+
 // Which checksum constant a string verifies with: 1 for Bech32, 0x2bc830a3 for
 // Bech32m.
 enum class Bech32Kind { Bech32, Bech32m };
@@ -41,3 +43,5 @@ std::optional<std::string> segwit_encode(std::string_view hrp, int version,
 // the version, the padding must be zero, the program 2 to 40 bytes (20 or 32
 // for version 0).
 std::optional<WitnessProgram> segwit_decode(std::string_view address);
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tandrel {
+
 namespace {
 
 // The digests are fixed algorithms over memory; OpenSSL failing here means a
@@ -41,3 +43,5 @@ Ripemd160 hash160(std::span<const std::uint8_t> data) {
     Sha256 once = sha256(data);
     return ripemd160(once);
 }
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace tandrel {
+
 using Sha256 = std::array<std::uint8_t, 32>;
 using Ripemd160 = std::array<std::uint8_t, 20>;
 
@@ -14,3 +16,5 @@ Sha256 sha256d(std::span<const std::uint8_t> data);
 Ripemd160 ripemd160(std::span<const std::uint8_t> data);
 // RIPEMD-160 of SHA-256: the key hash of an address.
 Ripemd160 hash160(std::span<const std::uint8_t> data);
+
+}  // namespace tandrel

@@ -19,6 +19,8 @@
 #include "maintenance/digests.h"
 #include "platform/files.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::size_t kMaxAddressBytes = 90;
@@ -193,3 +195,5 @@ std::string mask_addr(std::string_view address, bool full) {
     out += address.substr(starts[count - 4]);
     return out;
 }
+
+}  // namespace tandrel

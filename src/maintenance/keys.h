@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace tandrel {
+
 // What an address and a WIF look like on one network. Only "testnet4" and
 // "regtest", exactly, are test networks; every other text is the main network.
 struct NetParams {
@@ -47,3 +49,5 @@ std::optional<std::string> save_wif(std::string_view network, std::string_view a
 // First 6 characters, "…", last 4, for texts longer than 14 characters
 // (counted in code points) unless `full` is set.
 std::string mask_addr(std::string_view address, bool full);
+
+}  // namespace tandrel

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstddef>
 
+namespace tandrel {
+
 #ifndef TANDREL_VERSION
 #error "TANDREL_VERSION must be defined by the build"
 #endif
@@ -76,3 +78,5 @@ VersionTriple version_triple(std::string_view text) {
 bool is_newer(std::string_view latest, std::string_view current) {
     return version_triple(latest) > version_triple(current);
 }
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace tandrel {
+
 struct VersionTriple {
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
@@ -28,3 +30,5 @@ VersionTriple version_triple(std::string_view text);
 
 // Whether `latest` orders after `current`, field by field, numerically.
 bool is_newer(std::string_view latest, std::string_view current);
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace tandrel {
+
 void alert_sfx(Stats& stats, const std::string& title, const std::string& body, bool is_block) {
     stats.logline(fmt::format("🔔 {} — {}", title, body));
     ++stats.alerts_sent;
@@ -17,6 +19,18 @@ void alert_sfx(Stats& stats, const std::string& title, const std::string& body, 
     stats.alert_outbox.push_back({stats.alerts, title, body, is_block, &send_alert});
 }
 
+void tell(Stats& stats, const Note& note) {
+    if (note.alert.empty()) {
+        stats.logline(note.text);
+    } else {
+        alert_sfx(stats, note.alert, note.text, note.block);
+    }
+}
+
+void tell(Stats& stats, std::span<const Note> notes) {
+    for (const Note& note : notes) tell(stats, note);
+}
+
 void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block) {
     // Sound, Telegram and webhook deliveries go here, in that order.
     (void)cfg;
@@ -24,3 +38,5 @@ void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block
     (void)body;
     (void)is_block;
 }
+
+}  // namespace tandrel

@@ -6,8 +6,18 @@
 #include <cstdint>
 #include <string>
 
+#include <span>
+
 #include "core/config.h"
+#include "core/note.h"
 #include "core/state.h"
+
+namespace tandrel {
+
+// The one place notes reach the user: a plain note becomes a log line, an
+// alert note goes through alert_sfx. Call with the Stats lock held.
+void tell(Stats& stats, const Note& note);
+void tell(Stats& stats, std::span<const Note> notes);
 
 // Call with the Stats lock held. Logs "🔔 {title} — {body}", counts the
 // alert, queues one terminal bell (three for a block) when the bell is on,
@@ -18,3 +28,5 @@ void alert_sfx(Stats& stats, const std::string& title, const std::string& body, 
 // Body of the sender thread: delivers one alert on the slow channels. Works
 // only on its own copies and touches no shared state.
 void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block);
+
+}  // namespace tandrel

@@ -7,6 +7,8 @@
 #include "core/stratums.h"
 #include "core/text.h"
 
+namespace tandrel {
+
 namespace {
 
 template <class T>
@@ -150,3 +152,5 @@ StartupArgs apply_command_line(const std::vector<std::string>& args, Config& con
     }
     return out;
 }
+
+}  // namespace tandrel

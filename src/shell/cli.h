@@ -8,6 +8,8 @@
 
 #include "core/config.h"
 
+namespace tandrel {
+
 struct StartupArgs {
     bool version = false;  // -V/--version seen: print and exit before anything else
     bool headless = false;
@@ -20,3 +22,5 @@ struct StartupArgs {
 // `args` excludes the program name. Unknown options and stray values are
 // ignored; values that do not parse take each option's fallback.
 StartupArgs apply_command_line(const std::vector<std::string>& args, Config& config);
+
+}  // namespace tandrel

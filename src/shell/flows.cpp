@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+namespace tandrel {
+
 namespace {
 
 void put(std::FILE* stream, std::string_view text) {
@@ -59,3 +61,5 @@ std::optional<int> run_genaddr(const std::optional<std::string>& network, std::F
     put(out, genaddr_text(*network, *key, saved));
     return 0;
 }
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 #include "core/config.h"
 #include "maintenance/keys.h"
 
+namespace tandrel {
+
 // The refusal of an --addr value, one line.
 std::string addr_refused_text(std::string_view address, std::string_view network);
 
@@ -29,3 +31,5 @@ std::string genaddr_text(std::string_view network, const NewKey& key,
 // the report on `out` (0), or "genaddr failed" on `err` (1).
 std::optional<int> run_genaddr(const std::optional<std::string>& network, std::FILE* out,
                                std::FILE* err);
+
+}  // namespace tandrel

@@ -14,6 +14,8 @@
 #include "ui/format.h"
 #include "ui/tk/terminal.h"
 
+namespace tandrel {
+
 std::string headless_header(const std::string& network, const std::string& pool,
                             const std::string& addr, double donate_pct) {
     return fmt::format(
@@ -131,3 +133,5 @@ void stall_exit(SharedStats stats, std::uint32_t minutes, bool tui) {
         end_process(exit->code);
     }
 }
+
+}  // namespace tandrel

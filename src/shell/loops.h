@@ -10,6 +10,8 @@
 #include "core/state.h"
 #include "engine/stall.h"
 
+namespace tandrel {
+
 // "tandrelMiner (headless) · network=… · pool=… · addr=… · donate=…%".
 std::string headless_header(const std::string& network, const std::string& pool,
                             const std::string& addr, double donate_pct);
@@ -46,3 +48,5 @@ void announce_stall_exit(Locked<Stats>& stats, const StallExit& exit, bool tui, 
 // ends the process with the code of the first trouble found. Started only when
 // `minutes` is not 0; `tui` when the terminal UI runs.
 [[noreturn]] void stall_exit(SharedStats stats, std::uint32_t minutes, bool tui);
+
+}  // namespace tandrel

@@ -20,6 +20,8 @@
 #include "shell/flows.h"
 #include "shell/loops.h"
 
+namespace tandrel {
+
 bool REAL_RUNE = false;
 
 WorkerCount count_workers(const Config& config, std::size_t listed, unsigned logical) {
@@ -88,11 +90,10 @@ void log_first_lines(Locked<Stats>& stats,
             config_kept_aside->string()));
     }
     if (!s->address.empty() && !addr_ok(s->network, s->address)) {
-        alert_sfx(*s, "address looks wrong",
-                  fmt::format("{} is not a valid {} address — check it in SETUP [6] (e) before a "
-                              "block is mined to it",
-                              s->address, s->network),
-                  false);
+        tell(*s, alert_note("address looks wrong",
+                            fmt::format("{} is not a valid {} address — check it in SETUP [6] (e) "
+                                        "before a block is mined to it",
+                                        s->address, s->network)));
     }
 }
 
@@ -154,3 +155,5 @@ int run_miner(const std::vector<std::string>& argv) {
     // As a shell reports a program that a signal ended.
     end_process(128 + sig);
 }
+
+}  // namespace tandrel

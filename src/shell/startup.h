@@ -12,6 +12,8 @@
 #include "core/config.h"
 #include "core/state.h"
 
+namespace tandrel {
+
 // The real rune glyph "ᛞ" when true, the look-alike "⋈" otherwise. Written
 // once by start-up before any thread exists, read without a lock afterwards.
 extern bool REAL_RUNE;
@@ -43,3 +45,5 @@ void log_first_lines(Locked<Stats>& stats,
 
 // The whole program; returns the exit code.
 int run_miner(const std::vector<std::string>& argv);
+
+}  // namespace tandrel

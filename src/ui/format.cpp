@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace tandrel {
+
 namespace {
 
 constexpr const char* kDash = "—";
@@ -66,3 +68,5 @@ std::string fmt_diff(double d) {
     if (d >= 1e3) return fixed(d / 1e3, 2) + "K";
     return fixed(d, 2);
 }
+
+}  // namespace tandrel

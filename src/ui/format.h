@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tandrel {
+
 // "59s", "1m", "23h", "2d": whole units, cut towards zero.
 std::string fmt_ago(std::uint64_t seconds);
 // "—" for nothing, "1200 sats" below 0.0001 BTC, else "1.50000 BTC".
@@ -17,3 +19,5 @@ std::string fmt_num(double count);
 std::string fmt_ths(double ths);
 // "1.50T", "1.00K", "999.00"; "—" when not positive.
 std::string fmt_diff(double difficulty);
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace tandrel {
+
 namespace {
 
 using Split = std::vector<std::pair<std::string, double>>;
@@ -298,3 +300,5 @@ TEST(ApplyTarget, ChangesNothingWhenTheSelectionIsPastTheEnd) {
         EXPECT_TRUE(s->alerts.bell);
     }
 }
+
+}  // namespace tandrel

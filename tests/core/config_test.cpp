@@ -14,6 +14,8 @@
 #include "support/env_guard.h"
 #include "support/temp_config_home.h"
 
+namespace tandrel {
+
 using support::EnvGuard;
 using support::TempConfigHome;
 
@@ -590,3 +592,5 @@ TEST(Config, FolderInPlaceOfTheFileIsNotKeptAside) {
     EXPECT_EQ(loaded.config, default_config());
     EXPECT_FALSE(loaded.kept_aside);
 }
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace tandrel {
+
 TEST(ParseUnsigned, DigitsWithOptionalPlus) {
     EXPECT_EQ(parse_unsigned("+42", 100), 42u);
     EXPECT_EQ(parse_unsigned("100", 100), 100u);
@@ -27,3 +29,5 @@ TEST(ParseDecimal, WholeTextNumbers) {
         EXPECT_FALSE(parse_decimal(bad).has_value()) << bad;
     }
 }
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include "support/env_guard.h"
 
+namespace tandrel {
+
 using support::EnvGuard;
 
 TEST(PoolMode, ClassifiesByNameThenPortThenGatewayWords) {
@@ -119,3 +121,5 @@ TEST(PoolMode, PellixPrimeByNameElseByPort) {
         EXPECT_EQ(is_pellix_prime(c.url, c.name), c.want) << c.url << " / " << c.name;
     }
 }
+
+}  // namespace tandrel

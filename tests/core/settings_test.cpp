@@ -7,6 +7,8 @@
 
 #include "support/env_guard.h"
 
+namespace tandrel {
+
 using support::EnvGuard;
 
 namespace {
@@ -91,3 +93,5 @@ TEST(Settings, EmptyVariableCountsAsUnset) {
     EnvGuard empty("TANDREL_DONATE_HOST", "");
     EXPECT_EQ(settings().donate_host, default_settings().donate_host);
 }
+
+}  // namespace tandrel

@@ -11,6 +11,8 @@
 
 #include "support/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 std::string read_file(const std::filesystem::path& p) {
@@ -169,3 +171,5 @@ TEST(StatsSnapshot, IsAPlainCopyTakenInOneLock) {
     EXPECT_EQ(copy.groups.size(), 1u);
     EXPECT_EQ(copy.log_ring.back(), "x");
 }
+
+}  // namespace tandrel

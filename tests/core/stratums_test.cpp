@@ -8,6 +8,8 @@
 #include "support/env_guard.h"
 #include "support/temp_config_home.h"
 
+namespace tandrel {
+
 using support::EnvGuard;
 using support::TempConfigHome;
 
@@ -274,3 +276,5 @@ TEST(Stratums, CleanWorkerKeepsAsciiWordCharactersUpTo24) {
     };
     for (const auto& c : cases) EXPECT_EQ(clean_worker(c.in), c.want) << c.in;
 }
+
+}  // namespace tandrel

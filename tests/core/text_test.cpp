@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(Text, TrimsUnicodeWhiteSpace) {
     struct Case {
         const char* in;
@@ -25,3 +27,5 @@ TEST(Text, ValidatesUtf8) {
     EXPECT_FALSE(is_valid_utf8("\xc3"));
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a lone surrogate
 }
+
+}  // namespace tandrel

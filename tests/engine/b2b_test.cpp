@@ -13,6 +13,8 @@
 #include "engine/hex.h"
 #include "engine/work.h"
 
+namespace tandrel {
+
 namespace {
 
 // Deterministic message bytes; message n is the first n of them.
@@ -240,3 +242,5 @@ TEST(B2b, RejectsDigestSizesOutsideOneTo64) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -12,6 +12,8 @@
 #include "engine/b2b.h"
 #include "engine/work.h"
 
+namespace tandrel {
+
 namespace {
 
 constexpr std::uint64_t k2to32 = 1ULL << 32;
@@ -182,3 +184,5 @@ TEST(CpuGrind, PrepareKeepsTheHeaderTargetAndItsFirstEightBytes) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

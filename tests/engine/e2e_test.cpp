@@ -23,6 +23,8 @@
 #include "support/miner_run.h"
 #include "support/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,3 +377,5 @@ TEST_F(EndToEnd, SigtermEndsInOrderAndPrintsTheLastLines) {
                                                                 << out;
     ASSERT_TRUE(wait_for([&] { return !sim.events("disconnect").empty(); }, 10s)) << context(sim);
 }
+
+}  // namespace tandrel

@@ -17,6 +17,8 @@
 #include "platform/process.h"
 #include "support/env_guard.h"
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,14 +138,12 @@ TEST(StartWorkers, CpuTakesOverEveryLogicalProcessorWhenNoGrinderStarts) {
         const std::string cpu = "CPU (" + std::to_string(c.want_threads) + " threads)";
         EXPECT_EQ(setup.names, std::vector<std::string>{cpu});
         EXPECT_EQ(setup.offline, std::vector<bool>{false});
-        ASSERT_EQ(setup.lines.size(), 1u + c.gpus);
-        EXPECT_EQ(setup.lines[0], "1 worker(s) ready: " + cpu);
+        Notes want = {log_note("1 worker(s) ready: " + cpu)};
         for (std::uint32_t i = 0; i < c.gpus; ++i) {
-            EXPECT_EQ(setup.lines[1 + i],
-                      "  GPU " + std::to_string(i) +
-                          " grinder did not start: hashkiln not found → mining on CPU");
+            want.push_back(log_note("  GPU " + std::to_string(i) +
+                                    " grinder did not start: hashkiln not found → mining on CPU"));
         }
-        EXPECT_FALSE(setup.alert);
+        EXPECT_EQ(setup.notes, want);
     }
 }
 
@@ -160,14 +160,13 @@ TEST(StartWorkers, SomeGrindersUpKeepsPlaceholdersAndRetries) {
     EXPECT_EQ(missing.device, 1u);
     EXPECT_EQ(missing.down_since, t0);
     EXPECT_EQ(setup.offline, (std::vector<bool>{false, true}));
-    ASSERT_EQ(setup.lines.size(), 2u);
     EXPECT_EQ(setup.daemons[0].name, "RTX A");
     EXPECT_EQ(setup.names, (std::vector<std::string>{"RTX A", "GPU 1"}));
-    EXPECT_EQ(setup.lines[0], "1 of 2 worker(s) ready: RTX A · NOT STARTED: GPU 1 (GPU 1)");
-    EXPECT_EQ(setup.lines[1], "✗ GPU 1 (GPU 1) did not start: no device — retrying in 10s");
-    ASSERT_TRUE(setup.alert);
-    EXPECT_EQ(setup.alert->first, "GPU not started");
-    EXPECT_EQ(setup.alert->second, "1 of 2 GPUs up — GPU 1 did not start, retrying");
+    EXPECT_EQ(
+        setup.notes,
+        (Notes{log_note("1 of 2 worker(s) ready: RTX A · NOT STARTED: GPU 1 (GPU 1)"),
+               log_note("✗ GPU 1 (GPU 1) did not start: no device — retrying in 10s"),
+               alert_note("GPU not started", "1 of 2 GPUs up — GPU 1 did not start, retrying")}));
 }
 
 TEST(StartWorkers, FreshStateDoesNotDelayTheFirstDonationConnect) {
@@ -796,8 +795,8 @@ TEST(PublishSweep, RatesHistorySessionRatesAndRows) {
     SweepResult result;
     result.rates = {2.0, 0.0};
     result.cpu_ghs = 1.0;
-    result.messages = {{"⚠ GPU 1 grinder exited (crash #4) — respawning in 80s", false},
-                       {"GPU 1 went away", true}};
+    result.notes = {log_note("⚠ GPU 1 grinder exited (crash #4) — respawning in 80s"),
+                    alert_note("GPU down", "GPU 1 went away")};
     publish_sweep(state, result, plan_of({0, std::nullopt, 0}, false), stats);
     {
         auto s = stats.lock();
@@ -820,7 +819,7 @@ TEST(PublishSweep, RatesHistorySessionRatesAndRows) {
     EXPECT_EQ(count_lines(stats, "🔔 GPU down — GPU 1 went away"), 1u);
 
     // A donation sweep credits each session its workers' rates by weight.
-    result.messages.clear();
+    result.notes.clear();
     result.rates = {4.0, 0.0};
     result.cpu_ghs = 2.0;
     publish_sweep(state, result, plan_of({0, 0, 0}, true), stats);
@@ -979,3 +978,5 @@ TEST(StopEngine, KillsAndReapsEveryGrinderAndDropsTheConnections) {
     EXPECT_TRUE(state.sessions.empty());
     EXPECT_FALSE(state.donation);
 }
+
+}  // namespace tandrel

@@ -20,6 +20,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 // A header with one nonce whose digest starts with exactly 36 zero bits: the
@@ -121,3 +123,5 @@ TEST(GrinderParity, HashkilnAndCpuWorkersFindTheSameNonces) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

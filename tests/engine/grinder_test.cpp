@@ -15,6 +15,8 @@
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -389,3 +391,5 @@ TEST(GrinderText, CleansGrinderErrorLines) {
     };
     for (const auto& c : cases) EXPECT_EQ(clean_grinder_text(c.in), c.out) << c.in;
 }
+
+}  // namespace tandrel

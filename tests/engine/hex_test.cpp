@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 TEST(Hex, RoundTripsBytes) {
     std::vector<std::uint8_t> bytes{0x00, 0x0f, 0xa5, 0xff};
     EXPECT_EQ(to_hex(bytes), "000fa5ff");
@@ -14,3 +16,5 @@ TEST(Hex, RejectsMalformedText) {
     }
     EXPECT_EQ(from_hex("")->size(), 0u);
 }
+
+}  // namespace tandrel

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tandrel {
+
 namespace {
 
 const std::string kPrevA(64, 'a');
@@ -82,3 +84,5 @@ TEST(NonceLedger, AShareIsOfferedOnceWhateverItsNonceLooksLike) {
     EXPECT_TRUE(ledger_first_submit(ledger, kNtime, kRoot, "zz"));
     EXPECT_FALSE(ledger_first_submit(ledger, kNtime, kRoot, "zz")) << "unreadable, by its text";
 }
+
+}  // namespace tandrel

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -735,3 +737,5 @@ TEST(SubmitFound, DonationSharesGoToTheDonationConnectionAndNotTheBest) {
     submit_found(state, plan, result, stats, t0);  // no connection: skipped
     EXPECT_TRUE(state.sessions[0].conn->pending.empty());
 }
+
+}  // namespace tandrel

@@ -9,6 +9,8 @@
 #include "support/miner_run.h"
 #include "support/temp_dir.h"
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 
 TEST(StallRun, NoAcceptedShareForAMinuteEndsTheMinerWithCodeThree) {
@@ -41,3 +43,5 @@ TEST(StallRun, NoAcceptedShareForAMinuteEndsTheMinerWithCodeThree) {
     EXPECT_NE(log.find("connected to " + sim.url()), std::string::npos) << context;
     EXPECT_TRUE(sim.events("submit").empty()) << sim.log_text();
 }
+
+}  // namespace tandrel

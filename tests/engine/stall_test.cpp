@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -200,3 +202,5 @@ TEST(StallCheck, AHugeLimitIsNeverReachedNorOverflows) {
     EXPECT_FALSE(stall_check(watch, s, 0xFFFF'FFFFu, t0 + 5s));
     EXPECT_EQ(watch.dry, std::chrono::steady_clock::duration::max());
 }
+
+}  // namespace tandrel

@@ -20,6 +20,8 @@
 #include "engine/work.h"
 #include "maintenance/version.h"
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -1022,3 +1024,5 @@ TEST(HandleLine, EventsCarryWhatTheUserIsTold) {
     EXPECT_EQ(conn.rejected, 1u);
     EXPECT_TRUE(conn.pending.empty());
 }
+
+}  // namespace tandrel

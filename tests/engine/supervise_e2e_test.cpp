@@ -13,6 +13,8 @@
 #include "support/miner_run.h"
 #include "support/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,3 +176,5 @@ TEST_F(GrinderCareRun, WithoutAnyGrinderTheCpuTakesOverForGood) {
     EXPECT_FALSE(logged("retrying")) << context(sim);
     EXPECT_EQ(zombie_children(miner), 0u) << context(sim);
 }
+
+}  // namespace tandrel

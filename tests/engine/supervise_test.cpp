@@ -14,10 +14,15 @@
 #include "engine/sweep.h"
 #include "support/env_guard.h"
 
+namespace tandrel {
+
 namespace {
 
 using namespace std::chrono_literals;
-using Messages = std::vector<std::pair<std::string, bool>>;
+// What a grinder's trouble says: an alert or a log line.
+Note gpu_down(std::string text) {
+    return alert_note("GPU down", std::move(text));
+}
 using support::EnvGuard;
 
 const Instant t0 = Instant{} + 10h;
@@ -117,7 +122,7 @@ TEST(GrinderCare, FailedAttemptsWaitLongerEachTimeUpToFiveMinutes) {
         waits.push_back(static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(due - now).count()));
         now = due;
-        CareNotes notes;
+        Notes notes;
         respawn_failed(d, "no device", now, notes);
     }
     EXPECT_EQ(waits, (std::vector<std::uint64_t>{10, 20, 40, 80, 160, 300, 300}));
@@ -129,7 +134,7 @@ TEST(GrinderCare, ASilentGrinderIsTriedAgainTenSecondsLaterWhateverItsCounts) {
     Daemon d = up_grinder("GPU 0");
     d.crashes = 4;
     d.silences = 3;
-    std::vector<std::pair<std::string, bool>> messages;
+    Notes messages;
     grinder_down(d, GrinderFault::Silent, false, 30, 31, t0, messages);
     EXPECT_EQ(grinder_care(d, t0 + 9s), GrinderCare::None);
     EXPECT_EQ(grinder_care(d, t0 + 10s), GrinderCare::StartRespawn);
@@ -139,25 +144,24 @@ TEST(GrinderCare, AHungGrinderThatExitsIsTriedAgainTenSecondsLater) {
     Daemon d = down_grinder("GPU 0", 2, 0, 40);
     d.hung = true;
     d.child = ChildHandle{12345, 0};
-    CareNotes notes;
+    Notes notes;
     hung_grinder_exited(d, t0 + 500s, notes);
     EXPECT_FALSE(d.hung);
     EXPECT_FALSE(d.child);
     EXPECT_TRUE(d.down);
     EXPECT_EQ(grinder_care(d, t0 + 509s), GrinderCare::None);
     EXPECT_EQ(grinder_care(d, t0 + 510s), GrinderCare::StartRespawn);
-    EXPECT_EQ(notes, (CareNotes{{"",
-                                 "✓ GPU 0 grinder finally exited (driver let go) — retrying "
-                                 "it in 10s"}}));
+    EXPECT_EQ(notes, Notes{log_note("✓ GPU 0 grinder finally exited (driver let go) — retrying "
+                                    "it in 10s")});
 }
 
 TEST(GrinderCare, AComebackIsAnAlertOnlyForAGrinderThatRarelyFails) {
     struct Case {
         std::uint32_t crashes, silences;
-        CareNote want;
+        Note want;
     };
-    const CareNote alert{"GPU back online", "RTX A is hashing again"};
-    const CareNote line{"", "✓ RTX A back online"};
+    const Note alert = alert_note("GPU back online", "RTX A is hashing again");
+    const Note line = log_note("✓ RTX A back online");
     const Case cases[] = {
         {0, 0, alert}, {1, 0, alert}, {0, 1, alert}, {1, 1, alert},
         {2, 0, line},  {0, 2, line},  {5, 3, line},
@@ -166,10 +170,10 @@ TEST(GrinderCare, AComebackIsAnAlertOnlyForAGrinderThatRarelyFails) {
         Daemon d = down_grinder("GPU 0", c.crashes, c.silences);
         Daemon fresh = up_grinder("RTX A");  // the name its READY gave
         fresh.device = 3;
-        CareNotes notes;
+        Notes notes;
         respawn_succeeded(d, std::move(fresh), notes);
         SCOPED_TRACE(testing::Message() << c.crashes << " crashes, " << c.silences << " silences");
-        EXPECT_EQ(notes, CareNotes{c.want});
+        EXPECT_EQ(notes, Notes{c.want});
         EXPECT_FALSE(d.down);
         EXPECT_EQ(d.name, "RTX A");
         EXPECT_EQ(d.device, 3u);
@@ -309,16 +313,15 @@ TEST(StartGrinders, StartLinesAndAlertWithMoreWorkersThanNames) {
     EXPECT_EQ(setup.names,
               (std::vector<std::string>{"RTX A", "RTX B", "GPU 2", "CPU (2 threads)"}));
     EXPECT_EQ(setup.offline, (std::vector<bool>{true, false, true, false}));
-    EXPECT_EQ(setup.lines,
-              (std::vector<std::string>{
-                  "2 of 4 worker(s) ready: RTX B, CPU (2 threads) · NOT STARTED: RTX A (GPU 0), "
-                  "GPU 2 (GPU 2)",
-                  "✗ GPU 0 (RTX A) did not start: no READY after 45s — retrying in 10s",
-                  "✗ GPU 2 (GPU 2) did not start: no READY after 45s — retrying in 10s"}));
-    ASSERT_TRUE(setup.alert);
-    EXPECT_EQ(*setup.alert,
-              (std::pair<std::string, std::string>{
-                  "GPU not started", "1 of 3 GPUs up — RTX A, GPU 2 did not start, retrying"}));
+    EXPECT_EQ(setup.notes,
+              (Notes{log_note("2 of 4 worker(s) ready: RTX B, CPU (2 threads) · NOT STARTED: RTX "
+                              "A (GPU 0), GPU 2 (GPU 2)"),
+                     log_note("✗ GPU 0 (RTX A) did not start: no READY after 45s — retrying in "
+                              "10s"),
+                     log_note("✗ GPU 2 (GPU 2) did not start: no READY after 45s — retrying in "
+                              "10s"),
+                     alert_note("GPU not started",
+                                "1 of 3 GPUs up — RTX A, GPU 2 did not start, retrying")}));
 
     Stats s;
     publish_start(setup, s);
@@ -338,8 +341,7 @@ TEST(StartGrinders, AllUpIsOneLineAndNoAlert) {
     };
     const WorkerSetup setup = start_workers(2, 0, 8, {"RTX A", "RTX B"}, all, t0);
     EXPECT_EQ(setup.cpu_threads, 0u);
-    EXPECT_EQ(setup.lines, (std::vector<std::string>{"2 worker(s) ready: RTX A, RTX B"}));
-    EXPECT_FALSE(setup.alert);
+    EXPECT_EQ(setup.notes, Notes{log_note("2 worker(s) ready: RTX A, RTX B")});
 }
 
 // --- children are always waited for ---------------------------------------------------
@@ -381,7 +383,7 @@ TEST(GrinderChildren, AReplacedGrinderIsReaped) {
     ASSERT_TRUE(d.child);
     const int pid = d.child->pid;
     d.down = true;
-    CareNotes notes;
+    Notes notes;
     respawn_succeeded(d, up_grinder("GPU 0"), notes);
     EXPECT_TRUE(reaped_within(pid, 10s));
 }
@@ -427,7 +429,7 @@ struct StuckCase {
     bool stuck_before;
     bool stuck_after;
     std::optional<std::chrono::seconds> zero_after;  // expected zero_since, before now
-    Messages messages;
+    Notes messages;
 };
 
 }  // namespace
@@ -448,7 +450,7 @@ TEST(GrinderHealth, ACardAtZeroWhileOthersHashIsCalledStuckAfterTenMinutes) {
          {}},
         {"the CPU hashing counts as another", 0, 0, true, std::nullopt, false, false, 0s, {}},
         {"599 s is not yet stuck", 0, 1.0, false, 599s, false, false, 599s, {}},
-        {"600 s is stuck", 0, 1.0, false, 600s, false, true, 600s, {{stuck_text, true}}},
+        {"600 s is stuck", 0, 1.0, false, 600s, false, true, 600s, {gpu_down(stuck_text)}},
         {"told once only", 0, 1.0, false, 900s, true, true, 900s, {}},
         {"nobody hashing changes nothing", 0, 0, false, 300s, false, false, 300s, {}},
         {"nobody hashing and no clock yet",
@@ -468,7 +470,7 @@ TEST(GrinderHealth, ACardAtZeroWhileOthersHashIsCalledStuckAfterTenMinutes) {
          true,
          false,
          std::nullopt,
-         {{"✓ GPU 0 is hashing again (2.50 GH/s)", false}}},
+         {log_note("✓ GPU 0 is hashing again (2.50 GH/s)")}},
         {"hashing clears the clock quietly", 0.4, 0, false, 100s, false, false, std::nullopt, {}},
     };
     const Instant now = std::chrono::steady_clock::now();
@@ -480,7 +482,7 @@ TEST(GrinderHealth, ACardAtZeroWhileOthersHashIsCalledStuckAfterTenMinutes) {
         daemons[0].stuck = c.stuck_before;
         const std::vector<NonceRange> ranges = {{0, 100}, {100, 100}, {}};
         const std::vector<double> rates = {c.rate, c.other_rate};
-        Messages messages;
+        Notes messages;
         check_stuck(daemons, ranges, rates, c.cpu_hashed, now, messages);
         EXPECT_EQ(messages, c.messages) << c.what;
         EXPECT_EQ(daemons[0].stuck, c.stuck_after) << c.what;
@@ -501,9 +503,11 @@ TEST(GrinderHealth, DownOrIdleGrindersAreNotJudged) {
     daemons[1].zero_since = now - 1000s;  // no range this sweep
     const std::vector<NonceRange> ranges = {{0, 100}, {}, {100, 5}};
     const std::vector<double> rates = {0, 0, 3.0};
-    Messages messages;
+    Notes messages;
     check_stuck(daemons, ranges, rates, false, now, messages);
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(daemons[0].stuck);
     EXPECT_FALSE(daemons[1].stuck);
 }
+
+}  // namespace tandrel

@@ -17,12 +17,17 @@
 #include "platform/channel.h"
 #include "platform/pipe.h"
 
+namespace tandrel {
+
 using namespace std::chrono_literals;
 
 namespace {
 
 using Found = std::vector<std::pair<std::size_t, std::string>>;
-using Messages = std::vector<std::pair<std::string, bool>>;
+// What a grinder's trouble says: an alert or a log line.
+Note gpu_down(std::string text) {
+    return alert_note("GPU down", std::move(text));
+}
 using Groups = std::vector<std::vector<std::size_t>>;
 
 constexpr std::uint64_t k2to32 = 1ULL << 32;
@@ -288,7 +293,7 @@ TEST(GrindAll, WritesOneJobLinePerGrinderAndReadsItsAnswer) {
     EXPECT_EQ(r.rates, std::vector<double>{1.5});
     EXPECT_EQ(r.cpu_ghs, 0);
     EXPECT_EQ(cpu_rate, 0.05);
-    EXPECT_TRUE(r.messages.empty());
+    EXPECT_TRUE(r.notes.empty());
     EXPECT_EQ(daemons[0].ghs, 1.5);
     EXPECT_GE(daemons[0].last_sweep, 0);
     EXPECT_LT(daemons[0].last_sweep, 30);
@@ -360,7 +365,7 @@ TEST(GrindAll, LeavesDownAndIdleGrindersAlone) {
     EXPECT_EQ(written(idle.input), "");
     EXPECT_EQ(r.rates, (std::vector<double>{0, 0}));
     EXPECT_TRUE(r.found.empty());
-    EXPECT_TRUE(r.messages.empty());
+    EXPECT_TRUE(r.notes.empty());
     EXPECT_EQ(daemons[0].stdout_rx.try_recv().status, platform::RecvStatus::Got);  // unread
     EXPECT_EQ(daemons[1].stdout_rx.try_recv().status, platform::RecvStatus::Got);
 }
@@ -376,7 +381,7 @@ TEST(GrindAll, AnEmptySweepDoesNothing) {
     EXPECT_TRUE(r.found.empty());
     EXPECT_EQ(r.rates, std::vector<double>{0});
     EXPECT_EQ(r.cpu_ghs, 0);
-    EXPECT_TRUE(r.messages.empty());
+    EXPECT_TRUE(r.notes.empty());
     EXPECT_EQ(cpu_rate, 0.05);
 }
 
@@ -469,7 +474,7 @@ struct FaultCase {
     std::uint32_t silences_after;
     std::uint64_t delay;
     bool hung;
-    Messages messages;
+    Notes messages;
 };
 
 }  // namespace
@@ -491,7 +496,7 @@ TEST(GrindAllFaults, CrashesSilencesAndHungDrivers) {
          0,
          10,
          false,
-         {{"⚠ GPU 0 grinder exited (crash #1) — respawning in 10s", true}}},
+         {gpu_down("⚠ GPU 0 grinder exited (crash #1) — respawning in 10s")}},
         {"second crash only logs",
          true,
          1,
@@ -504,7 +509,7 @@ TEST(GrindAllFaults, CrashesSilencesAndHungDrivers) {
          0,
          20,
          false,
-         {{"⚠ GPU 0 grinder exited (crash #2) — respawning in 20s", false}}},
+         {log_note("⚠ GPU 0 grinder exited (crash #2) — respawning in 20s")}},
         {"sixth crash waits five minutes",
          true,
          5,
@@ -517,7 +522,7 @@ TEST(GrindAllFaults, CrashesSilencesAndHungDrivers) {
          2,
          300,
          false,
-         {{"⚠ GPU 0 grinder exited (crash #6) — respawning in 300s", false}}},
+         {log_note("⚠ GPU 0 grinder exited (crash #6) — respawning in 300s")}},
         {"first silence alerts even after crashes",
          false,
          4,
@@ -530,9 +535,8 @@ TEST(GrindAllFaults, CrashesSilencesAndHungDrivers) {
          1,
          10,
          false,
-         {{"⚠ GPU 0 silent for 30s (sweep started 31s ago · last sweep 0.00s) — killed · "
-           "respawning in 10s",
-           true}}},
+         {gpu_down("⚠ GPU 0 silent for 30s (sweep started 31s ago · last sweep 0.00s) — killed · "
+                   "respawning in 10s")}},
         {"a later silence with a longer budget",
          false,
          0,
@@ -545,9 +549,8 @@ TEST(GrindAllFaults, CrashesSilencesAndHungDrivers) {
          2,
          10,
          false,
-         {{"⚠ GPU 0 silent for 45s (sweep started 46s ago · last sweep 4.00s) — killed · "
-           "respawning in 10s",
-           false}}},
+         {log_note("⚠ GPU 0 silent for 45s (sweep started 46s ago · last sweep 4.00s) — killed · "
+                   "respawning in 10s")}},
         {"a grinder that will not die is hung",
          true,
          0,
@@ -560,7 +563,7 @@ TEST(GrindAllFaults, CrashesSilencesAndHungDrivers) {
          0,
          10,
          true,
-         {{hung_text, true}}},
+         {gpu_down(hung_text)}},
         {"without a child nothing is killed",
          false,
          0,
@@ -573,9 +576,8 @@ TEST(GrindAllFaults, CrashesSilencesAndHungDrivers) {
          1,
          10,
          false,
-         {{"⚠ GPU 0 silent for 30s (sweep started 31s ago · last sweep 0.00s) — killed · "
-           "respawning in 10s",
-           true}}},
+         {gpu_down("⚠ GPU 0 silent for 30s (sweep started 31s ago · last sweep 0.00s) — killed · "
+                   "respawning in 10s")}},
     };
     for (const auto& c : cases) {
         FakeGrinder g = fake_grinder("GPU 0", 1.5);
@@ -599,7 +601,7 @@ TEST(GrindAllFaults, CrashesSilencesAndHungDrivers) {
 
         const Daemon& d = daemons[0];
         EXPECT_EQ(r.found, (Found{{0, "00c0ffee"}})) << c.what;
-        EXPECT_EQ(r.messages, c.messages) << c.what;
+        EXPECT_EQ(r.notes, c.messages) << c.what;
         EXPECT_EQ(r.rates, std::vector<double>{0}) << c.what;
         EXPECT_TRUE(d.down) << c.what;
         EXPECT_EQ(d.ghs, 0) << c.what;
@@ -627,13 +629,13 @@ TEST(GrindAllFaults, WhatTheGrinderSaidOnStandardErrorFollowsTheMessage) {
     const SweepResult r = grind_all(daemons, 0, cpu_rate, works, Groups{{0}}, 0.35);
 
     // At most 20 lines are taken; the blank one counts but says nothing.
-    Messages expected = {{"⚠ RX 7900 grinder exited (crash #1) — respawning in 10s", true},
-                         {"  RX 7900 stderr: ERR -5 in clFinish", false},
-                         {"  RX 7900 stderr: [1mbuild log[0m", false}};
+    Notes expected = {gpu_down("⚠ RX 7900 grinder exited (crash #1) — respawning in 10s"),
+                      log_note("  RX 7900 stderr: ERR -5 in clFinish"),
+                      log_note("  RX 7900 stderr: [1mbuild log[0m")};
     for (int i = 0; i < 17; ++i) {
-        expected.emplace_back("  RX 7900 stderr: line " + std::to_string(i), false);
+        expected.push_back(log_note("  RX 7900 stderr: line " + std::to_string(i)));
     }
-    EXPECT_EQ(r.messages, expected);
+    EXPECT_EQ(r.notes, expected);
     auto rest = daemons[0].stderr_rx.try_recv();
     ASSERT_EQ(rest.status, platform::RecvStatus::Got);
     EXPECT_EQ(*rest.value, "line 17");
@@ -651,7 +653,7 @@ TEST(GrindAllFaults, AnEndLineAlreadyWaitingBeatsASpentBudget) {
     EXPECT_FALSE(daemons[0].down);
     EXPECT_EQ(r.rates, std::vector<double>{2.0});
     EXPECT_GE(daemons[0].last_sweep, 100);
-    EXPECT_TRUE(r.messages.empty());
+    EXPECT_TRUE(r.notes.empty());
 }
 
 TEST(GrindAllFaults, ACrashedGrinderDoesNotStopTheOthers) {
@@ -674,8 +676,8 @@ TEST(GrindAllFaults, ACrashedGrinderDoesNotStopTheOthers) {
     EXPECT_FALSE(daemons[1].down);
     EXPECT_EQ(r.found, (Found{{1, "12345678"}}));
     EXPECT_EQ(r.rates, (std::vector<double>{0, 1.25}));
-    ASSERT_EQ(r.messages.size(), 1u);
-    EXPECT_EQ(r.messages[0].first, "⚠ GPU 0 grinder exited (crash #1) — respawning in 10s");
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0].text, "⚠ GPU 0 grinder exited (crash #1) — respawning in 10s");
 }
 
 TEST(SweepSplit, AJobsSearchGoesOnFromItsFirstNonce) {
@@ -727,3 +729,5 @@ TEST(GrindAllCpu, BelowDifficultyOneTheCpuFindsEveryShareFromTheJobsFirstNonce) 
     EXPECT_GE(expected.size(), 3u);
     EXPECT_LT(difficulty_one, expected.size());
 }
+
+}  // namespace tandrel

@@ -10,6 +10,8 @@
 
 #include "engine/hex.h"
 
+namespace tandrel {
+
 // Expected digests below were computed offline with Python's
 // hashlib.blake2b(..., digest_size=32) over the bytes written next to them.
 
@@ -463,3 +465,5 @@ TEST(MeetsTarget, EqualPassesAndComparisonStartsAtByteZero) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -6,6 +6,8 @@
 
 #include "engine/hex.h"
 
+namespace tandrel {
+
 namespace {
 
 TEST(Base58, EncodeDecodeVectors) {
@@ -88,3 +90,5 @@ TEST(Base58Check, BadChecksumsAndShortTextsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

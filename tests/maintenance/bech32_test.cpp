@@ -9,6 +9,8 @@
 
 #include "engine/hex.h"
 
+namespace tandrel {
+
 namespace {
 
 std::string lower(std::string_view text) {
@@ -216,3 +218,5 @@ TEST(Bech32, EncodingRefusesImpossibleAddresses) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -9,6 +9,8 @@
 
 #include "engine/hex.h"
 
+namespace tandrel {
+
 namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
@@ -53,3 +55,5 @@ TEST(Digests, Sha256dIsShaTwice) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -13,6 +13,8 @@
 #include "maintenance/base58.h"
 #include "support/temp_config_home.h"
 
+namespace tandrel {
+
 using support::TempConfigHome;
 
 namespace {
@@ -213,3 +215,5 @@ TEST(Keys, SaveWifFailsWhenTheFolderCannotBeMade) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace tandrel {
+
 namespace {
 
 TEST(Version, RunningVersionIsTheBuildsAndValid) {
@@ -66,3 +68,5 @@ TEST(Version, IsNewerIsNumericPerField) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tandrel {
+
 namespace {
 
 // Alerts raised here must never reach a real channel once deliveries exist:
@@ -55,6 +57,35 @@ TEST(AlertSfx, LogsCountsAndStartsASenderOnceTheLockIsLetGo) {
     }
 }
 
+TEST(Tell, APlainNoteOnlyLogsAnAlertNoteRaisesTheAlert) {
+    const struct {
+        Note note;
+        const char* line;
+        std::uint64_t alerts;
+        std::uint8_t bells;
+        std::size_t senders;
+    } cases[] = {
+        {log_note("connected to pool:3333"), "connected to pool:3333", 0, 0, 0},
+        {alert_note("pool unreachable", "pool:3333"), "🔔 pool unreachable — pool:3333", 1, 1, 1},
+        {alert_note("🎉 BLOCK FOUND", "block #1", true), "🔔 🎉 BLOCK FOUND — block #1", 1, 3, 1},
+    };
+    for (const auto& c : cases) {
+        Stats stats = quiet_stats(true, 0);
+        tell(stats, c.note);
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(stats.log_ring, std::deque<std::string>{c.line});
+        EXPECT_EQ(stats.alerts_sent, c.alerts);
+        EXPECT_EQ(stats.bell_pending, c.bells);
+        EXPECT_EQ(stats.alert_outbox.size(), c.senders);
+    }
+}
+
+TEST(Tell, NotesReachTheLogInTheirOrder) {
+    Stats stats = quiet_stats(false, 0);
+    tell(stats, Notes{log_note("one"), alert_note("two", "body"), log_note("three")});
+    EXPECT_EQ(stats.log_ring, (std::deque<std::string>{"one", "🔔 two — body", "three"}));
+}
+
 TEST(AlertSfx, EmptyTitleAndBodyStillLog) {
     Stats stats = quiet_stats(true, 0);
     alert_sfx(stats, "", "", false);
@@ -77,3 +108,5 @@ TEST(AlertSfx, StartsOneSenderPerAlert) {
     EXPECT_EQ(stats.lock()->alerts_sent, 3u);
     EXPECT_EQ(stats.lock()->log_seq, 3u);
 }
+
+}  // namespace tandrel

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace tandrel {
+
 namespace {
 
 Config two_networks() {
@@ -187,3 +189,5 @@ TEST(CommandLine, UnknownOptionsAndStrayArgumentsAreIgnored) {
     apply(c, {"mine", "--frobnicate", "-x"});
     EXPECT_EQ(c, before);
 }
+
+}  // namespace tandrel

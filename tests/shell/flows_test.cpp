@@ -11,8 +11,11 @@
 
 #include "support/temp_config_home.h"
 
-using support::TempConfigHome;
 #include "maintenance/keys.h"
+
+namespace tandrel {
+
+using support::TempConfigHome;
 
 namespace {
 
@@ -152,3 +155,5 @@ TEST(Flows, GenaddrStillSucceedsWhenTheKeyFileCannotBeWritten) {
 }
 
 }  // namespace
+
+}  // namespace tandrel

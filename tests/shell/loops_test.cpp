@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tandrel {
+
 namespace {
 
 // Captures what a headless pass prints.
@@ -90,3 +92,5 @@ TEST(StallAnnounce, LogsThenTellsStandardError) {
     ASSERT_EQ(s->log_ring.size(), 1u);
     EXPECT_EQ(s->log_ring.back(), "✗ --exit-if-no-share: GPU 1 keeps failing — exiting (code 6)");
 }
+
+}  // namespace tandrel

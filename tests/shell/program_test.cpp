@@ -9,6 +9,8 @@
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
+namespace tandrel {
+
 namespace {
 
 class Program : public ::testing::Test {
@@ -106,3 +108,5 @@ TEST_F(Program, StartUpSavesAMigratedStratumList) {
     EXPECT_EQ(std::filesystem::last_write_time(folder() / "config.json"),
               written - std::chrono::hours(1));
 }
+
+}  // namespace tandrel

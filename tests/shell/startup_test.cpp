@@ -7,6 +7,8 @@
 #include "services/alerts.h"
 #include "support/temp_dir.h"
 
+namespace tandrel {
+
 TEST(CountWorkers, GpusSettingListingAndCpu) {
     struct Case {
         std::optional<std::uint32_t> gpus;
@@ -147,3 +149,5 @@ TEST(FirstLogLines, NoAddressNoAlertAndTheKeptAsideFile) {
     EXPECT_NE(s->log_ring[1].find("/cfg/tandrelminer/config.json.bad"), std::string::npos);
     EXPECT_EQ(s->alerts_sent, 0u);
 }
+
+}  // namespace tandrel

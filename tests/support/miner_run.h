@@ -154,9 +154,9 @@ class PoolSim {
 
 // A regtest payout address of a fixed key.
 inline std::string regtest_address() {
-    SecretKey secret{};
+    tandrel::SecretKey secret{};
     secret[31] = 7;
-    return key_from_secret("regtest", secret).value().address;
+    return tandrel::key_from_secret("regtest", secret).value().address;
 }
 
 }  // namespace support

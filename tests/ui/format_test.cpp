@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace tandrel {
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -124,3 +126,5 @@ TEST(Format, Diff) {
                },
                "fmt_diff");
 }
+
+}  // namespace tandrel
