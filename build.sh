@@ -40,6 +40,7 @@ packages="cmake make g++ pkg-config git python3 clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecp256k1-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libfmt-dev libutf8proc-dev libsodium-dev
+  ca-certificates openssl python3-prometheus-client
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd"
 # Only the fuzz build needs clang and its fuzzer runtime; a user's build (and
 # the self-update, which runs this script) does without them.

@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "core/text.h"
@@ -13,6 +15,13 @@ void override_from(const char* var, std::string& value) {
     // An empty value would make a host name or address that cannot work, so
     // it counts as unset.
     if (v != nullptr && *v != '\0') value = v;
+}
+
+// The bases follow their hosts, so a moved host moves its base too.
+void fill_bases(Settings& s) {
+    s.api_base = fmt::format("https://{}:8443", s.api_host);
+    s.data_base = fmt::format("https://{}:8443", s.data_host);
+    s.telegram_base = fmt::format("https://{}", s.telegram_host);
 }
 
 }  // namespace
@@ -41,6 +50,7 @@ Settings default_settings() {
     s.releases_web = "https://git.tandrel.invalid/tandrel/tandrelMiner/-/releases";
     s.retired_repo = "oldgit.tandrel.invalid/tandrel/tandrelminer";
     s.telegram_host = "api.telegram.org";
+    fill_bases(s);
     return s;
 }
 
@@ -63,6 +73,11 @@ Settings settings() {
     override_from("TANDREL_RELEASES_WEB", s.releases_web);
     override_from("TANDREL_RETIRED_REPO", s.retired_repo);
     override_from("TANDREL_TELEGRAM_HOST", s.telegram_host);
+    fill_bases(s);
+    override_from("TANDREL_API_BASE", s.api_base);
+    override_from("TANDREL_DATA_BASE", s.data_base);
+    override_from("TANDREL_TELEGRAM_BASE", s.telegram_base);
+    override_from("TANDREL_CA_FILE", s.ca_file);
     return s;
 }
 

@@ -29,6 +29,15 @@ struct Settings {
     std::string releases_web;     // TANDREL_RELEASES_WEB: web address of its releases page
     std::string retired_repo;     // TANDREL_RETIRED_REPO: former host/path, lower case
     std::string telegram_host;    // TANDREL_TELEGRAM_HOST: Telegram Bot API host
+    // Where the HTTPS clients go: scheme, host and port, no trailing slash.
+    // Each defaults to its host above and can be replaced whole, so tests can
+    // point a client at a local server.
+    std::string api_base;       // TANDREL_API_BASE: https://{api_host}:8443
+    std::string data_base;      // TANDREL_DATA_BASE: https://{data_host}:8443
+    std::string telegram_base;  // TANDREL_TELEGRAM_BASE: https://{telegram_host}
+    // TANDREL_CA_FILE: one more certificate (PEM) the HTTPS clients trust
+    // beside the system's; empty for none.
+    std::string ca_file;
 
     bool operator==(const Settings&) const = default;
 };

@@ -33,6 +33,10 @@ const Field kFields[] = {
     {"TANDREL_RELEASES_WEB", &Settings::releases_web},
     {"TANDREL_RETIRED_REPO", &Settings::retired_repo},
     {"TANDREL_TELEGRAM_HOST", &Settings::telegram_host},
+    {"TANDREL_API_BASE", &Settings::api_base},
+    {"TANDREL_DATA_BASE", &Settings::data_base},
+    {"TANDREL_TELEGRAM_BASE", &Settings::telegram_base},
+    {"TANDREL_CA_FILE", &Settings::ca_file},
 };
 
 // Clears every override for the life of a test.
@@ -73,7 +77,13 @@ TEST(Settings, EachVariableOverridesItsOwnValueOnly) {
         EnvGuard one(f.var, std::string("x.") + f.var);
         Settings want = base;
         want.*f.member = std::string("x.") + f.var;
-        if (f.member == &Settings::api_host) want.pool_host = want.api_host;
+        if (f.member == &Settings::api_host) {
+            want.pool_host = want.api_host;
+            want.api_base = "https://x.TANDREL_API_HOST:8443";
+        }
+        if (f.member == &Settings::data_host) want.data_base = "https://x.TANDREL_DATA_HOST:8443";
+        if (f.member == &Settings::telegram_host)
+            want.telegram_base = "https://x.TANDREL_TELEGRAM_HOST";
         EXPECT_EQ(settings(), want) << f.var;
     }
     EXPECT_EQ(settings(), base);  // every guard restored its variable
@@ -86,6 +96,19 @@ TEST(Settings, PoolHostFollowsTheApiHostUnlessSetItself) {
     EnvGuard pool("TANDREL_POOL_HOST", "stratum.example");
     EXPECT_EQ(settings().pool_host, "stratum.example");
     EXPECT_EQ(settings().api_host, "api.example");
+}
+
+TEST(Settings, BasesFollowTheirHostsUnlessSetWhole) {
+    auto guards = clear_all();
+    const Settings plain = settings();
+    EXPECT_EQ(plain.api_base, "https://pool.tandrel.invalid:8443");
+    EXPECT_EQ(plain.data_base, "https://data.tandrel.invalid:8443");
+    EXPECT_EQ(plain.telegram_base, "https://api.telegram.org");
+    EXPECT_EQ(plain.ca_file, "");
+    EnvGuard host("TANDREL_DATA_HOST", "data.example");
+    EXPECT_EQ(settings().data_base, "https://data.example:8443");
+    EnvGuard base("TANDREL_DATA_BASE", "http://127.0.0.1:9000");
+    EXPECT_EQ(settings().data_base, "http://127.0.0.1:9000");
 }
 
 TEST(Settings, EmptyVariableCountsAsUnset) {
