@@ -39,4 +39,12 @@ std::optional<double> parse_decimal(std::string_view s) {
     return value;
 }
 
+std::string shortest_decimal(double value) {
+    // Fixed notation without a precision gives the fewest digits that read
+    // back; the largest double has 309 of them, the smallest 324 decimals.
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
+}
+
 }  // namespace tandrel

@@ -26,13 +26,13 @@ void civil_from_days(std::int64_t z, int& y, unsigned& m, unsigned& d) {
     y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
+}  // namespace
+
 std::int64_t unix_now() {
     using namespace std::chrono;
     auto secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     return secs < 0 ? 0 : secs;
 }
-
-}  // namespace
 
 std::string log_timestamp(std::int64_t unix_seconds) {
     if (unix_seconds < 0) unix_seconds = 0;

@@ -197,6 +197,9 @@ struct App {
 using SharedStats = Shared<Stats>;
 using SharedTarget = Shared<Target>;
 
+// Whole seconds since 1970 by the system clock; 0 when it reads earlier.
+std::int64_t unix_now();
+
 // "YYYY-MM-DD HH:MM:SS" in UTC for whole seconds since 1970 (negative = 0).
 std::string log_timestamp(std::int64_t unix_seconds);
 

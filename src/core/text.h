@@ -12,7 +12,17 @@ std::string trim_unicode(std::string_view text);
 std::string lower_unicode(std::string_view text);
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// The text as valid UTF-8: each ill-formed part (the longest start of a
+// sequence) becomes U+FFFD, so a remote or device name can be shown or sent
+// without spoiling what it is written into.
+std::string replace_invalid_utf8(std::string_view text);
 // ASCII letters to upper case; every other byte unchanged.
 std::string upper_ascii(std::string_view text);
+// ASCII letters to lower case; every other byte unchanged.
+std::string lower_ascii(std::string_view text);
+// For a URL's query or path: every byte but the RFC 3986 unreserved ones
+// (ASCII letters, digits, "-", ".", "_", "~") as "%XX", upper-case hex.
+std::string percent_encode(std::string_view text);
 
 }  // namespace tandrel

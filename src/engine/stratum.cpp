@@ -1,4 +1,5 @@
 #include "engine/stratum.h"
+#include "core/json_fields.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -59,21 +60,7 @@ std::optional<json> parse_line(std::string_view line) {
 // Only a non-negative integer counts as an id: a float or a number beyond
 // 64 bits (which the parser reads as a float) is no id at all.
 std::optional<std::uint64_t> message_id(const json& message) {
-    const auto it = message.find("id");
-    if (it == message.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> non_negative_integer(const json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    return std::nullopt;
+    return count_at(message, "id");
 }
 
 // Cut at a UTF-8 character boundary so the log stays valid text.
@@ -100,7 +87,7 @@ void on_subscribe(Conn& conn, const json& result, std::vector<StratumEvent>& eve
     }
     conn.extranonce2_size = 8;
     if (result.is_array() && result.size() >= 3) {
-        const auto size = non_negative_integer(result[2]);
+        const auto size = json_count(result[2]);
         if (size && *size <= kMaxExtranonce2Size) conn.extranonce2_size = *size;
     }
     if (conn.donate) return;

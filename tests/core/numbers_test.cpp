@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace tandrel {
 
@@ -28,6 +30,33 @@ TEST(ParseDecimal, WholeTextNumbers) {
     for (const char* bad : {"", "x", " 1", "1 ", "+-1", "0x10", "nan(1)", "5m", "1,5"}) {
         EXPECT_FALSE(parse_decimal(bad).has_value()) << bad;
     }
+}
+
+TEST(ShortestDecimal, PlainDigitsThatReadBack) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {3.0, "3"},
+        {-2.0, "-2"},
+        {0.0, "0"},
+        {0.1, "0.1"},
+        {97.1, "97.1"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {1e21, "1000000000000000000000"},
+        {1e-7, "0.0000001"},
+        {123456789012.5, "123456789012.5"},
+        {18446744073709551616.0, "18446744073709551616"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shortest_decimal(c.value), c.text) << c.text;
+    for (double v : {1.7976931348623157e308, 4.9406564584124654e-324, -6.02214076e23, 2.5e-300}) {
+        const std::string text = shortest_decimal(v);
+        EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+    }
+    EXPECT_EQ(shortest_decimal(NAN), "nan");
+    EXPECT_EQ(shortest_decimal(INFINITY), "inf");
+    EXPECT_EQ(shortest_decimal(-INFINITY), "-inf");
 }
 
 }  // namespace tandrel

@@ -29,3 +29,42 @@ TEST(Text, ValidatesUtf8) {
 }
 
 }  // namespace tandrel
+
+namespace tandrel {
+
+TEST(Text, PercentEncodesAllButUnreservedBytes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"bc1qAZaz09-._~", "bc1qAZaz09-._~"},
+        {"a b&c=d#e?f/g+h%", "a%20b%26c%3Dd%23e%3Ff%2Fg%2Bh%25"},
+        {"ᛞ", "%E1%9B%9E"},
+        {"\x01\x7f\xff", "%01%7F%FF"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
+}
+
+TEST(Text, ReplacesEachIllFormedPartOfUtf8) {
+    const struct {
+        std::string in, want;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x8E\x89", "caf\xC3\xA9 \xF0\x9F\x8E\x89"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", "\xEF\xBF\xBD"},                                  // cut short at the end
+        {"\xE2\x82x", "\xEF\xBF\xBDx"},                            // one mark for the broken start
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong slash
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(replace_invalid_utf8(c.in), c.want) << c.in;
+        EXPECT_TRUE(is_valid_utf8(replace_invalid_utf8(c.in)));
+    }
+}
+
+}  // namespace tandrel
