@@ -2,9 +2,42 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <string_view>
+
+#include "core/settings.h"
+#include "maintenance/version.h"
+#include "services/chime.h"
+#include "services/http.h"
 
 namespace tandrel {
+
+namespace {
+
+constexpr long kDeliveryTimeoutSecs = 10;
+
+// A bot token is the bot's number, a colon and its secret. Anything else
+// could change the path of the request it goes into, so it sends nothing.
+bool is_telegram_token(std::string_view token) {
+    const auto colon = token.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon + 1 == token.size()) return false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto secret = [&](char c) {
+        return digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+    };
+    return std::all_of(token.begin(), token.begin() + colon, digit) &&
+           std::all_of(token.begin() + colon + 1, token.end(), secret);
+}
+
+// Alert texts carry whatever a pool sent; bytes that are not UTF-8 go out as
+// U+FFFD rather than stopping the message.
+std::string compact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
 
 void alert_sfx(Stats& stats, const std::string& title, const std::string& body, bool is_block) {
     stats.logline(fmt::format("🔔 {} — {}", title, body));
@@ -32,11 +65,30 @@ void tell(Stats& stats, std::span<const Note> notes) {
 }
 
 void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block) {
-    // Sound, Telegram and webhook deliveries go here, in that order.
-    (void)cfg;
-    (void)title;
-    (void)body;
-    (void)is_block;
+    // Each step waits for the one before: a slow sound delays the messages,
+    // it does not cancel them. Failures are dropped: the alert itself is
+    // already in the log, and a channel that fails must not stop the next.
+    if (is_block) play_block_sound(cfg.sound);
+
+    if (!cfg.telegram_chat.empty() && is_telegram_token(cfg.telegram_token)) {
+        const nlohmann::json message = {
+            {"chat_id", cfg.telegram_chat},
+            {"text", fmt::format("⛏ tandrelMiner · {}\n{}", title, body)},
+        };
+        post_json(fmt::format("{}/bot{}/sendMessage", settings().telegram_base, cfg.telegram_token),
+                  compact(message), kDeliveryTimeoutSecs);
+    }
+
+    if (!cfg.webhook_url.empty()) {
+        const nlohmann::json event = {
+            {"body", body},
+            {"source", "tandrelMiner"},
+            {"title", title},
+            {"ts", unix_now()},
+            {"version", std::string(running_version())},
+        };
+        post_json(cfg.webhook_url, compact(event), kDeliveryTimeoutSecs, PlainHttp::AsUrlSays);
+    }
 }
 
 }  // namespace tandrel

@@ -1,0 +1,35 @@
+// The HTTPS client of the pollers and the alert sender (libcurl): one
+// request per call, a fresh handle each time, nothing shared between calls.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tandrel {
+
+// Replies larger than this are refused, whatever their headers say.
+constexpr std::size_t kMaxReplyBytes = 10 * 1024 * 1024;
+
+// Where plain http may be used. The maker's hosts and the Bot API are reached
+// over https only, except on 127.0.0.1 (a local test server); a webhook is
+// the user's own receiver and goes where its URL says.
+enum class PlainHttp {
+    LoopbackOnly,
+    AsUrlSays,
+};
+
+// One GET of `url` with `timeout_secs` for the whole exchange, its body parsed
+// as one JSON document. Absent on any failure: no connection, TLS, time-out,
+// a status of 400 or more, a body over kMaxReplyBytes or not UTF-8, text that
+// is not one JSON value. Plain http only to 127.0.0.1; a few redirects are
+// followed under the same rule.
+std::optional<nlohmann::json> get_json(const std::string& url, long timeout_secs);
+
+// One POST of `body` as application/json; the reply is not read. True when a
+// reply with a status below 400 came back.
+bool post_json(const std::string& url, const std::string& body, long timeout_secs,
+               PlainHttp plain = PlainHttp::LoopbackOnly);
+
+}  // namespace tandrel
