@@ -1,0 +1,31 @@
+// What the pool snapshots mean for the user: the syndicate slice and the
+// expected income per day of the window and syndicate pools. Pure readers,
+// called with the Stats lock held.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/pool_types.h"
+#include "core/state.h"
+
+namespace tandrel {
+
+// The user's slice of every syndicate block in percent: the member's weight
+// over the eligible members' summed weight × 100. Defined only when the
+// address is listed, that member is eligible and the sum is above 0.
+std::optional<double> pellix_slice_pct(const PellixInfo& pellix, std::string_view address);
+
+// What the syndicate keeps of a block for the user: 0.996 on a PRIME stratum,
+// else 1 − (fee_bps + supplier_bps) / 10000, clamped to [0, 1].
+double pellix_kept_fraction(const Stats& stats, const PellixInfo& pellix);
+
+// BTC per day from the window pool: the user's payout per pool block times
+// the pool's blocks per day.
+double orvant_btc_per_day(const Stats& stats, const OrvantsInfo& orvants);
+
+// BTC per day from the syndicate: the user's slice of the reward, net of
+// fees, times the pool's blocks per day.
+double pellix_btc_per_day(const Stats& stats, const PellixInfo& pellix, double slice_pct);
+
+}  // namespace tandrel
