@@ -1,13 +1,16 @@
 #include "platform/tcp.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace platform {
@@ -47,6 +50,27 @@ bool finish_connect(int fd, std::chrono::steady_clock::time_point deadline) {
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
         return err == 0;
+    }
+}
+
+// Milliseconds from now to `deadline` for poll, rounded up so a wait of less
+// than a millisecond still waits; 0 once it has passed.
+int poll_ms_until(Deadline deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return 0;
+    return static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30));
+}
+
+// Waits for `events` on the socket until `deadline`; true when the socket is
+// ready (an error or hang-up counts: the next call on it says which).
+bool wait_ready(int fd, short events, Deadline deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, poll_ms_until(deadline));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
     }
 }
 
@@ -122,6 +146,76 @@ IoResult recv_some(const Socket& socket, std::span<char> into) {
     if (n < 0) return from_errno(errno);
     if (n == 0) return {IoStatus::Closed, 0, 0};
     return {IoStatus::Done, static_cast<std::size_t>(n), 0};
+}
+
+std::variant<Socket, std::string> tcp_listen_loopback(std::uint16_t port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) return std::string(std::strerror(errno));
+    // A restarted miner must get its port back while the last run's
+    // connections linger in TIME_WAIT.
+    const int on = 1;
+    ::setsockopt(socket.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(socket.fd, 16) != 0) {
+        return std::string(std::strerror(errno));
+    }
+    return socket;
+}
+
+std::uint16_t local_port(const Socket& socket) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    if (addr.sin_family != AF_INET) return 0;
+    return ntohs(addr.sin_port);
+}
+
+Accepted accept_within(const Socket& listener, std::chrono::milliseconds wait) {
+    if (!wait_ready(listener.fd, POLLIN, std::chrono::steady_clock::now() + wait)) {
+        return {IoStatus::WouldBlock, Socket(), 0};
+    }
+    Socket socket(::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (socket.valid()) return {IoStatus::Done, std::move(socket), 0};
+    const IoResult why = from_errno(errno);
+    return {why.status, Socket(), why.error};
+}
+
+IoResult recv_within(const Socket& socket, std::span<char> into, Deadline deadline) {
+    for (;;) {
+        if (!wait_ready(socket.fd, POLLIN, deadline)) return {IoStatus::WouldBlock, 0, 0};
+        const IoResult got = recv_some(socket, into);
+        if (got.status != IoStatus::WouldBlock && got.status != IoStatus::Interrupted) return got;
+    }
+}
+
+IoResult send_all_within(const Socket& socket, std::string_view bytes, Deadline deadline) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const IoResult put = send_some(socket, bytes.substr(sent));
+        if (put.status == IoStatus::Done) {
+            sent += put.bytes;
+            continue;
+        }
+        if (put.status != IoStatus::WouldBlock && put.status != IoStatus::Interrupted) {
+            return {put.status, sent, put.error};
+        }
+        if (!wait_ready(socket.fd, POLLOUT, deadline)) return {IoStatus::WouldBlock, sent, 0};
+    }
+    return {IoStatus::Done, sent, 0};
+}
+
+void close_after_drain(Socket socket, Deadline deadline) {
+    if (!socket.valid()) return;
+    if (::shutdown(socket.fd, SHUT_WR) != 0) return;
+    std::array<char, 4096> sink;
+    for (;;) {
+        const IoResult got = recv_within(socket, sink, deadline);
+        if (got.status != IoStatus::Done) return;
+    }
 }
 
 }  // namespace platform

@@ -1,13 +1,16 @@
-// TCP client sockets: name resolution, connect with a time-out, and
-// non-blocking sends and receives whose results say why nothing moved.
+// TCP sockets: name resolution, connect with a time-out, and non-blocking
+// sends and receives whose results say why nothing moved; a listener on the
+// loopback interface with accepts, receives and sends bounded in time.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace platform {
 
@@ -62,5 +65,41 @@ IoResult send_some(const Socket& socket, std::string_view bytes);
 
 // One non-blocking receive of at most `into.size()` bytes.
 IoResult recv_some(const Socket& socket, std::span<char> into);
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A listening socket on 127.0.0.1 only, non-blocking and close-on-exec; port
+// 0 lets the system pick one (see local_port). The system's error text when
+// it cannot be bound, e.g. "Address already in use".
+std::variant<Socket, std::string> tcp_listen_loopback(std::uint16_t port);
+
+// The port a socket is bound to; 0 when the system cannot tell.
+std::uint16_t local_port(const Socket& socket);
+
+struct Accepted {
+    IoStatus status = IoStatus::Failed;  // Done, WouldBlock (no one came in time),
+                                         // Interrupted or Failed
+    Socket socket;                       // non-blocking and close-on-exec when Done
+    int error = 0;                       // errno when Failed
+};
+
+// Waits at most `wait` for a connection on a listener and accepts it.
+Accepted accept_within(const Socket& listener, std::chrono::milliseconds wait);
+
+// Waits until the socket has bytes, the peer has closed or `deadline` has
+// passed, then receives once. WouldBlock when the deadline passed first.
+IoResult recv_within(const Socket& socket, std::span<char> into, Deadline deadline);
+
+// Sends all of `bytes`, waiting for room in the socket as long as `deadline`
+// allows. Done with every byte sent; otherwise why it stopped, with the count
+// sent so far.
+IoResult send_all_within(const Socket& socket, std::string_view bytes, Deadline deadline);
+
+// Ends a server's side of a connection gently: sends the end of the stream
+// after what was written, then reads and drops what the peer still sends,
+// until it closes too or `deadline` passes, and closes the socket. Closing
+// with unread bytes would make the system reset the connection, and a reset
+// can destroy a reply the peer has not read yet.
+void close_after_drain(Socket socket, Deadline deadline);
 
 }  // namespace platform

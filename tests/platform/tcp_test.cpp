@@ -12,6 +12,8 @@
 
 #include <array>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -208,6 +210,176 @@ TEST(Socket, ClosesOnDestructionAndMovesOwnership) {
     EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
     std::array<char, 4> buf{};
     EXPECT_EQ(::read(peer.fd, buf.data(), buf.size()), 0);
+}
+
+// The loopback listener: its port, and a connected pair of sockets through it.
+struct LoopbackPair {
+    platform::Socket listener;
+    platform::Socket client;
+    platform::Socket server;
+};
+
+LoopbackPair loopback_pair() {
+    LoopbackPair pair;
+    auto made = platform::tcp_listen_loopback(0);
+    EXPECT_TRUE(std::holds_alternative<platform::Socket>(made));
+    if (!std::holds_alternative<platform::Socket>(made)) return pair;
+    pair.listener = std::move(std::get<platform::Socket>(made));
+    const std::uint16_t port = platform::local_port(pair.listener);
+    auto client = platform::tcp_connect("127.0.0.1:" + std::to_string(port), 2s);
+    EXPECT_TRUE(client.has_value());
+    if (client) pair.client = std::move(*client);
+    auto accepted = platform::accept_within(pair.listener, 2000ms);
+    EXPECT_EQ(accepted.status, platform::IoStatus::Done);
+    pair.server = std::move(accepted.socket);
+    return pair;
+}
+
+platform::Deadline in(std::chrono::milliseconds d) {
+    return std::chrono::steady_clock::now() + d;
+}
+
+TEST(LoopbackListener, BindsLoopbackOnlyOnThePortAsked) {
+    auto first = platform::tcp_listen_loopback(0);
+    ASSERT_TRUE(std::holds_alternative<platform::Socket>(first));
+    const auto& listener = std::get<platform::Socket>(first);
+    EXPECT_TRUE(::fcntl(listener.fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(listener.fd, F_GETFD) & FD_CLOEXEC);
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    EXPECT_EQ(ntohl(addr.sin_addr.s_addr), INADDR_LOOPBACK);
+    const std::uint16_t port = platform::local_port(listener);
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(ntohs(addr.sin_port), port);
+
+    // The same port again while the first listener holds it: the system's text.
+    auto second = platform::tcp_listen_loopback(port);
+    ASSERT_TRUE(std::holds_alternative<std::string>(second));
+    EXPECT_EQ(std::get<std::string>(second), "Address already in use");
+}
+
+TEST(LoopbackListener, AcceptWaitsAtMostItsTimeAndGivesANonBlockingSocket) {
+    auto made = platform::tcp_listen_loopback(0);
+    ASSERT_TRUE(std::holds_alternative<platform::Socket>(made));
+    const auto& listener = std::get<platform::Socket>(made);
+
+    const auto before = std::chrono::steady_clock::now();
+    auto none = platform::accept_within(listener, 50ms);
+    EXPECT_EQ(none.status, platform::IoStatus::WouldBlock);
+    EXPECT_FALSE(none.socket.valid());
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
+
+    auto client =
+        platform::tcp_connect("127.0.0.1:" + std::to_string(platform::local_port(listener)), 2s);
+    ASSERT_TRUE(client.has_value());
+    auto got = platform::accept_within(listener, 2000ms);
+    ASSERT_EQ(got.status, platform::IoStatus::Done);
+    EXPECT_TRUE(::fcntl(got.socket.fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(got.socket.fd, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(RecvWithin, GivesBytesTheEndOrWouldBlockAtTheDeadline) {
+    LoopbackPair pair = loopback_pair();
+    ASSERT_TRUE(pair.server.valid());
+    std::array<char, 64> buf{};
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::recv_within(pair.server, buf, in(60ms)).status,
+              platform::IoStatus::WouldBlock);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 60ms);
+
+    std::thread late([&] {
+        std::this_thread::sleep_for(30ms);
+        platform::send_some(pair.client, "GET /");
+    });
+    const auto got = platform::recv_within(pair.server, buf, in(5000ms));
+    late.join();
+    ASSERT_EQ(got.status, platform::IoStatus::Done);
+    EXPECT_EQ(std::string(buf.data(), got.bytes), "GET /");
+
+    pair.client = platform::Socket();
+    EXPECT_EQ(platform::recv_within(pair.server, buf, in(5000ms)).status,
+              platform::IoStatus::Closed);
+}
+
+TEST(SendAllWithin, SendsEverythingToAReaderAndStopsAtTheDeadlineOtherwise) {
+    LoopbackPair pair = loopback_pair();
+    ASSERT_TRUE(pair.server.valid());
+    // Far more than the socket buffers hold, so the sender must wait for room.
+    const std::string reply(8 << 20, 'r');
+
+    std::size_t read = 0;
+    std::thread reader([&] {
+        std::array<char, 65536> buf{};
+        for (;;) {
+            const auto got = platform::recv_within(pair.client, buf, in(10000ms));
+            if (got.status != platform::IoStatus::Done) return;
+            read += got.bytes;
+        }
+    });
+    const auto sent = platform::send_all_within(pair.server, reply, in(10000ms));
+    EXPECT_EQ(sent.status, platform::IoStatus::Done);
+    EXPECT_EQ(sent.bytes, reply.size());
+    pair.server = platform::Socket();
+    reader.join();
+    EXPECT_EQ(read, reply.size());
+
+    // No one reads now: the buffers fill and the deadline ends the send.
+    LoopbackPair idle = loopback_pair();
+    ASSERT_TRUE(idle.server.valid());
+    const auto stuck = platform::send_all_within(idle.server, reply, in(100ms));
+    EXPECT_EQ(stuck.status, platform::IoStatus::WouldBlock);
+    EXPECT_GT(stuck.bytes, 0u);
+    EXPECT_LT(stuck.bytes, reply.size());
+}
+
+TEST(CloseAfterDrain, APeerWhoseBytesWereNotReadStillGetsTheWholeReply) {
+    // The server reads a little of a long request, answers with more than the
+    // socket buffers hold and closes. A plain close with unread bytes would
+    // reset the connection and throw away what is still queued to send.
+    LoopbackPair pair = loopback_pair();
+    ASSERT_TRUE(pair.server.valid());
+    const std::string request(256 * 1024, 'q');
+    const std::string reply(4 << 20, 'r');
+
+    std::size_t received = 0;
+    platform::IoStatus last = platform::IoStatus::Failed;
+    std::thread client([&] {
+        const auto put = platform::send_all_within(pair.client, request, in(10000ms));
+        EXPECT_EQ(put.status, platform::IoStatus::Done);
+        std::array<char, 65536> buf{};
+        for (;;) {
+            const auto got = platform::recv_within(pair.client, buf, in(10000ms));
+            last = got.status;
+            if (got.status != platform::IoStatus::Done) break;
+            received += got.bytes;
+        }
+        pair.client = platform::Socket();
+    });
+    std::array<char, 1024> head{};
+    ASSERT_EQ(platform::recv_within(pair.server, head, in(5000ms)).status,
+              platform::IoStatus::Done);
+    EXPECT_EQ(platform::send_all_within(pair.server, reply, in(10000ms)).status,
+              platform::IoStatus::Done);
+    platform::close_after_drain(std::move(pair.server), in(5000ms));
+    client.join();
+    EXPECT_EQ(received, reply.size());
+    EXPECT_EQ(last, platform::IoStatus::Closed);
+}
+
+TEST(CloseAfterDrain, EndsAtTheDeadlineWhenThePeerNeverCloses) {
+    LoopbackPair pair = loopback_pair();
+    ASSERT_TRUE(pair.server.valid());
+    const auto before = std::chrono::steady_clock::now();
+    platform::close_after_drain(std::move(pair.server), in(80ms));
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, 80ms);
+    EXPECT_LT(took, 3000ms);
+    // The peer sees the end of the stream.
+    std::array<char, 8> buf{};
+    EXPECT_EQ(platform::recv_within(pair.client, buf, in(5000ms)).status,
+              platform::IoStatus::Closed);
 }
 
 }  // namespace

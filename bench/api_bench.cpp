@@ -1,0 +1,285 @@
+// The local API under load: how long the server holds the Stats lock (one
+// copy of the records) and builds each body, the time of one whole request (connect, send,
+// read to the end) to "/" and to "/metrics" over loopback, 2,000 of them one
+// after the other as a scraper would send them, as median and 99th
+// percentile; then the CPU workers' nonce rate on every logical processor
+// with the API idle and while a client sends requests back to back.
+//
+// The records served look like a busy miner's: a full log ring (copied with
+// each snapshot), eight workers, both pool snapshots with many rows.
+//
+// The request rows' CPU time is the whole process's: client and server.
+// Back-to-back requests keep one client thread and the server thread busy,
+// so the nonce rate under load can lose up to two processors' worth; a
+// scraper polling every few seconds costs nothing measurable.
+//
+// The figures move with the machine's load; compare on a quiet machine.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/state.h"
+#include "engine/b2b_select.h"
+#include "engine/cpu_grind.h"
+#include "engine/work.h"
+#include "platform/tcp.h"
+#include "services/api.h"
+
+using namespace tandrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool kVariantShown = (benchmark::AddCustomContext("b2b_variant", b2b_variant_name()), true);
+
+constexpr int kRequests = 2000;
+
+Stats busy_stats() {
+    Stats s;
+    s.address = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
+    s.pool = "pool.example:23114";
+    s.pool_name = "ORVANTS";
+    s.worker = "rig1";
+    s.network = "mainnet";
+    for (int i = 0; i < 8; ++i) {
+        s.worker_names.push_back(i < 7 ? "GPU " + std::to_string(i) : "CPU");
+        s.worker_ghs.push_back(1.25 * (i + 1));
+        s.worker_offline.push_back(false);
+    }
+    SessionView g;
+    g.name = "ORVANTS";
+    g.pool = s.pool;
+    g.workers = {0, 1, 2, 3, 4, 5, 6, 7};
+    g.mode = PoolMode::Orvants;
+    s.groups = {g};
+    for (std::size_t i = 0; i < kLogRingLines; ++i) {
+        s.log_ring.push_back("2026-01-01 00:00:00  ✓ share accepted · diff 1.50K · GPU 3 · line " +
+                             std::to_string(i));
+    }
+    s.balance_known = true;
+    s.balance_btc = 1.5;
+    s.first_connect = std::chrono::steady_clock::now();
+    s.net_difficulty = 1e6;
+    PellixInfo p;
+    for (int i = 0; i < 200; ++i) {
+        p.members.push_back({"member" + std::to_string(i), 10.0 + i, 1, 1.0 + i, 0, i % 2 == 0});
+    }
+    p.hashrate_ths = 2;
+    p.reward_sats = 312'500'000;
+    s.pellix = p;
+    OrvantsInfo o;
+    for (int i = 0; i < 100; ++i) {
+        o.miners.push_back({"identity" + std::to_string(i), 1.0, 1'000'000, 5, 1.0, true});
+    }
+    o.pool_ghs = 500;
+    s.orvants = o;
+    return s;
+}
+
+// One API server for the whole run, on a port the system picks.
+struct Api {
+    SharedStats stats = make_shared_locked(busy_stats());
+    std::jthread thread{api_server, stats, std::uint16_t{0}};
+    std::uint16_t port = 0;
+
+    Api() {
+        const std::string prefix = "api: http://127.0.0.1:";
+        for (int i = 0; i < 500 && port == 0; ++i) {
+            {
+                auto s = stats->lock();
+                for (const std::string& line : s->log_ring) {
+                    if (line.starts_with(prefix)) {
+                        port = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+                    }
+                }
+            }
+            if (port == 0) std::this_thread::sleep_for(10ms);
+        }
+    }
+};
+
+Api& api() {
+    static Api running;
+    return running;
+}
+
+// One whole request; the reply's size, 0 when it failed.
+std::size_t request(std::uint16_t port, const std::string& path) {
+    auto sock = platform::tcp_connect("127.0.0.1:" + std::to_string(port), 2s);
+    if (!sock) return 0;
+    const std::string text = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    if (platform::send_all_within(*sock, text, deadline).status != platform::IoStatus::Done) {
+        return 0;
+    }
+    std::array<char, 65536> buf;
+    std::size_t got = 0;
+    for (;;) {
+        const auto r = platform::recv_within(*sock, buf, deadline);
+        if (r.status == platform::IoStatus::Closed) return got;
+        if (r.status != platform::IoStatus::Done) return 0;
+        got += r.bytes;
+    }
+}
+
+double percentile_us(std::vector<double>& us, double q) {
+    if (us.empty()) return 0;
+    std::sort(us.begin(), us.end());
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(us.size() - 1) + 0.5);
+    return us[std::min(at, us.size() - 1)];
+}
+
+void BM_SequentialRequests(benchmark::State& state, const std::string& path) {
+    const std::uint16_t port = api().port;
+    if (port == 0) {
+        state.SkipWithError("the API did not start");
+        return;
+    }
+    std::vector<double> us;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        us.clear();
+        for (int i = 0; i < kRequests; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::size_t got = request(port, path);
+            const auto t1 = std::chrono::steady_clock::now();
+            if (got == 0) {
+                state.SkipWithError("a request failed");
+                return;
+            }
+            bytes = got;
+            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    state.counters["median_us"] = percentile_us(us, 0.5);
+    state.counters["p99_us"] = percentile_us(us, 0.99);
+    state.counters["max_us"] = us.back();
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+// What the server does under the Stats lock: one copy of the records.
+void BM_SnapshotUnderLock(benchmark::State& state) {
+    Locked<Stats> stats(busy_stats());
+    for (auto _ : state) {
+        Stats copy = snapshot(stats);
+        benchmark::DoNotOptimize(copy.worker_names.data());
+    }
+}
+
+// What it does after letting go: the two bodies from that copy.
+void BM_JsonBody(benchmark::State& state) {
+    const Stats s = busy_stats();
+    for (auto _ : state) {
+        std::string body =
+            stats_json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        benchmark::DoNotOptimize(body.data());
+    }
+}
+
+void BM_MetricsBody(benchmark::State& state) {
+    const Stats s = busy_stats();
+    for (auto _ : state) {
+        std::string body = metrics_text(s);
+        benchmark::DoNotOptimize(body.data());
+    }
+}
+
+Header80 sample_header() {
+    Header80 header{};
+    for (std::size_t i = 0; i < header.size(); ++i)
+        header[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    set_nonce(header, 0);
+    return header;
+}
+
+constexpr std::uint64_t kChunk = 1 << 16;
+
+int hardware_threads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+// Requests back to back, alternating the two paths, until stopped.
+struct Load {
+    std::atomic<bool> stop{false};
+    std::vector<double> us;
+    std::thread thread;
+
+    void start(std::uint16_t port) {
+        thread = std::thread([this, port] {
+            for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                request(port, i % 2 == 0 ? "/" : "/metrics");
+                us.push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                        .count());
+            }
+        });
+    }
+    void finish() {
+        stop = true;
+        thread.join();
+    }
+};
+
+// The nonce rate of the miner's CPU workers on every logical processor;
+// with `range(0)` set, while the API serves requests back to back.
+void BM_GrindWhileServing(benchmark::State& state) {
+    static const GrindWork work = prepare_grind(sample_header(), grinder_target(0));
+    const GrindRange grind = cpu_grind();
+    const bool loaded = state.range(0) != 0;
+    const std::uint16_t port = api().port;
+    Load load;
+    if (state.thread_index() == 0 && loaded) load.start(port);
+
+    std::vector<std::uint32_t> found;
+    std::uint64_t first = static_cast<std::uint64_t>(state.thread_index()) << 28;
+    for (auto _ : state) {
+        grind(work, first, first + kChunk, found);
+        first += kChunk;
+        benchmark::DoNotOptimize(found.data());
+    }
+
+    const auto nonces = static_cast<double>(state.iterations() * kChunk);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kChunk));
+    state.counters["per_thread"] =
+        benchmark::Counter(nonces, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
+    if (state.thread_index() == 0 && loaded) {
+        load.finish();
+        const auto served = static_cast<double>(load.us.size());
+        state.counters["requests"] = served;
+        state.counters["req_median_us"] = percentile_us(load.us, 0.5);
+        state.counters["req_p99_us"] = percentile_us(load.us, 0.99);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SnapshotUnderLock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JsonBody)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MetricsBody)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SequentialRequests, json, std::string("/"))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SequentialRequests, metrics, std::string("/metrics"))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_GrindWhileServing)
+    ->ArgName("api_load")
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(hardware_threads())
+    ->MinTime(3.0)
+    ->UseRealTime();
