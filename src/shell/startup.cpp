@@ -16,6 +16,9 @@
 #include "platform/exe_path.h"
 #include "platform/signals.h"
 #include "services/alerts.h"
+#include "services/api.h"
+#include "services/net_poll.h"
+#include "services/pool_data.h"
 #include "shell/cli.h"
 #include "shell/flows.h"
 #include "shell/loops.h"
@@ -139,16 +142,25 @@ int run_miner(const std::vector<std::string>& argv) {
     // in order; every thread started from here on inherits the block.
     platform::block_stop_signals();
     // The engine, API server, stall watchdog and pollers start here, in that
-    // order, as each of them is built.
+    // order.
     std::jthread engine_thread(engine, stats, target, workers.gpu_workers, workers.cpu_threads,
                                app.paused, config.sweep_ms);
+    std::vector<std::jthread> services;
+    if (config.api_port != 0) services.emplace_back(api_server, stats, config.api_port);
     if (config.exit_if_no_share != 0) {
         std::thread(stall_exit, stats, config.exit_if_no_share, !start.headless).detach();
     }
+    services.emplace_back(pool_data_poller, stats);
+    services.emplace_back(network_poller, stats, target);
+    services.emplace_back(balance_poller, stats, target);
 
     const double donate = target->lock()->donate_pct;
     // The terminal UI arrives later; every run uses the headless loop until then.
-    const int sig = headless_loop(app, stats, target, donate, [&engine_thread] {
+    const int sig = headless_loop(app, stats, target, donate, [&engine_thread, &services] {
+        // The services only read and fetch: asked to stop, they end at their
+        // next wait. A fetch in flight is not waited for; the process ends
+        // once the engine is done.
+        for (auto& service : services) service.request_stop();
         engine_thread.request_stop();
         engine_thread.join();
     });

@@ -1,0 +1,221 @@
+// The real tandrelMiner, headless on regtest against the pool simulator, with
+// its HTTPS clients pointed at the fake HTTP server and its local API on:
+// what the pollers fetch reaches the API, an untrusted certificate is a
+// failed poll and not a crash, and a remote that never answers costs only
+// its poller's time-out while the engine mines on.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/tcp.h"
+#include "services/http.h"
+#include "support/fake_http.h"
+#include "support/miner_run.h"
+#include "support/temp_dir.h"
+
+namespace tandrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using support::FakeHttp;
+using support::PoolSim;
+using support::ProgramRun;
+
+constexpr auto kDeadline = 45s;
+constexpr int kChildLimit = 90;
+
+// A port nobody listens on right now, for the miner's API to take.
+std::uint16_t free_port() {
+    auto listener = platform::tcp_listen_loopback(0);
+    if (!std::holds_alternative<platform::Socket>(listener)) return 0;
+    return platform::local_port(std::get<platform::Socket>(listener));
+}
+
+json network_reply(std::uint64_t miners) {
+    return {{"ok", true},
+            {"miners", miners},
+            {"network_hashrate_ghs", 1234.5},
+            {"block_height", 977400},
+            {"blake2b_active", true},
+            {"activation_height", 977350},
+            {"blocks_until_activation", 0},
+            {"miner_latest", "v9.0.0"}};
+}
+
+class ServicesEndToEnd : public ::testing::Test {
+  protected:
+    void start_miner(const PoolSim& sim, const std::vector<std::string>& env) {
+        api_port_ = free_port();
+        ASSERT_NE(api_port_, 0);
+        std::vector<std::string> args = {"env", "-u", "APPDATA",
+                                         "XDG_CONFIG_HOME=" + home_.path().string(),
+                                         "TANDREL_GPU_BIN=" + (home_.path() / "none").string()};
+        args.insert(args.end(), env.begin(), env.end());
+        args.insert(args.end(),
+                    {TANDREL_MINER_BIN, "--headless", "--network", "regtest", "--addr", address_,
+                     "--pool", sim.url(), "--api-port", std::to_string(api_port_)});
+        miner_.emplace(args, home_.path() / "miner.out", kChildLimit);
+        ASSERT_TRUE(miner_->started());
+    }
+
+    // The API's document, through the miner's own client.
+    std::optional<json> api() const {
+        return get_json("http://127.0.0.1:" + std::to_string(api_port_) + "/", 5);
+    }
+
+    // Waits until the API's document satisfies `probe`; the last one read.
+    std::optional<json> api_until(const std::function<bool(const json&)>& probe) const {
+        std::optional<json> last;
+        support::wait_for(
+            [&] {
+                last = api();
+                return last && probe(*last);
+            },
+            kDeadline);
+        return last;
+    }
+
+    std::string miner_log() const {
+        return support::read_text(home_.path() / "tandrelminer" / "miner.log");
+    }
+
+    bool logged(const std::string& text) const {
+        return miner_log().find(text) != std::string::npos;
+    }
+
+    std::string context() const {
+        return "--- miner.log\n" + miner_log() + "--- miner output\n" +
+               support::read_text(home_.path() / "miner.out");
+    }
+
+    TempDir home_;
+    std::string address_ = support::regtest_address();
+    std::uint16_t api_port_ = 0;
+    std::optional<ProgramRun> miner_;
+};
+
+}  // namespace
+
+TEST_F(ServicesEndToEnd, PolledFiguresReachTheLocalApiAndTheUpdateAlertIsRaisedOnce) {
+    PoolSim sim(home_.path(), {});
+    ASSERT_GT(sim.port(), 0);
+    FakeHttp pool_api(home_.path(),
+                      json::array({{{"path", "/api/blake_stats.php"}, {"json", network_reply(42)}},
+                                   {{"prefix", "/api/blake_balance.php?addr="},
+                                    {"json",
+                                     {{"ok", true},
+                                      {"balance_btc", 1.5},
+                                      {"balance_immature_btc", 0.25},
+                                      {"maturity_depth", 100}}}}}));
+    ASSERT_GT(pool_api.port(), 0) << pool_api.output();
+    start_miner(sim,
+                {"TANDREL_API_BASE=" + pool_api.base(), "TANDREL_DATA_BASE=http://127.0.0.1:1"});
+
+    const auto doc = api_until(
+        [](const json& d) { return d["net"]["ok"] == true && d["balance_btc"].is_number(); });
+    ASSERT_TRUE(doc) << context();
+    EXPECT_EQ((*doc)["net"]["miners"], 42) << doc->dump();
+    EXPECT_EQ((*doc)["net"]["height"], 977400);
+    EXPECT_EQ((*doc)["blake2b_active"], true);
+    EXPECT_EQ((*doc)["balance_btc"], 1.5);
+    EXPECT_EQ((*doc)["balance_spendable_btc"], 1.5) << "no spendable figure: the whole balance";
+    EXPECT_EQ((*doc)["maturity_depth"], 100);
+    EXPECT_EQ((*doc)["address"], address_);
+    EXPECT_EQ((*doc)["mode"], "CUSTOM");
+
+    // Several network passes later the announced version was alerted once.
+    ASSERT_TRUE(support::wait_for(
+        [&] {
+            std::size_t asked = 0;
+            for (const json& r : pool_api.requests()) asked += r["path"] == "/api/blake_stats.php";
+            return asked >= 3;
+        },
+        kDeadline))
+        << context();
+    const std::string alert = "🔔 ⬆ tandrelMiner v9.0.0 available — you run v0.2.41";
+    const std::string log = miner_log();
+    ASSERT_NE(log.find(alert), std::string::npos) << context();
+    EXPECT_EQ(log.find(alert, log.find(alert) + 1), std::string::npos) << context();
+    // The payout address went into the query encoded, and nothing went to
+    // any other path.
+    for (const json& r : pool_api.requests()) {
+        const std::string path = r["path"];
+        EXPECT_TRUE(path == "/api/blake_stats.php" ||
+                    path == "/api/blake_balance.php?addr=" + address_)
+            << path;
+    }
+}
+
+TEST_F(ServicesEndToEnd, AnUntrustedCertificateIsAFailedPollAndMiningGoesOn) {
+    const auto cert = support::make_test_cert(home_.path());
+    ASSERT_TRUE(cert) << "the openssl command made no certificate";
+    const std::string fixture = std::string(TANDREL_TEST_FIXTURES) + "/pool_share_low_nonce.json";
+    PoolSim sim(home_.path(), {"--scenario", fixture});
+    ASSERT_GT(sim.port(), 0);
+    FakeHttp pool_api(home_.path(),
+                      json::array({{{"path", "/api/blake_stats.php"}, {"json", network_reply(7)}}}),
+                      {}, cert);
+    ASSERT_GT(pool_api.port(), 0) << pool_api.output();
+    // The certificate is good for 127.0.0.1 but nobody told the miner to
+    // trust it.
+    start_miner(sim,
+                {"TANDREL_API_BASE=" + pool_api.base(), "TANDREL_DATA_BASE=http://127.0.0.1:1"});
+
+    ASSERT_TRUE(support::wait_for([&] { return logged("✓ share accepted (#1)"); }, kDeadline))
+        << context();
+    const auto doc = api();
+    ASSERT_TRUE(doc) << context();
+    EXPECT_EQ((*doc)["net"]["ok"], false);
+    EXPECT_EQ((*doc)["net"]["miners"], 0) << "no figure came through";
+    EXPECT_TRUE(pool_api.requests().empty()) << "the TLS handshake failed before any request";
+    EXPECT_FALSE(miner_->wait_exit(0s)) << "still running";
+}
+
+TEST_F(ServicesEndToEnd, ATrustedCertificateServesTheFigures) {
+    const auto cert = support::make_test_cert(home_.path());
+    ASSERT_TRUE(cert);
+    PoolSim sim(home_.path(), {});
+    ASSERT_GT(sim.port(), 0);
+    FakeHttp pool_api(home_.path(),
+                      json::array({{{"path", "/api/blake_stats.php"}, {"json", network_reply(7)}}}),
+                      {}, cert);
+    ASSERT_GT(pool_api.port(), 0) << pool_api.output();
+    start_miner(sim, {"TANDREL_API_BASE=" + pool_api.base(), "TANDREL_DATA_BASE=http://127.0.0.1:1",
+                      "TANDREL_CA_FILE=" + cert->cert.string()});
+
+    const auto doc = api_until([](const json& d) { return d["net"]["ok"] == true; });
+    ASSERT_TRUE(doc) << context();
+    EXPECT_EQ((*doc)["net"]["miners"], 7);
+}
+
+TEST_F(ServicesEndToEnd, ARemoteThatNeverAnswersCostsOnlyItsPollersTime) {
+    const std::string fixture = std::string(TANDREL_TEST_FIXTURES) + "/pool_share_low_nonce.json";
+    PoolSim sim(home_.path(), {"--scenario", fixture});
+    ASSERT_GT(sim.port(), 0);
+    FakeHttp silent(home_.path(), json::array(), {"--mode", "silent"});
+    ASSERT_GT(silent.port(), 0) << silent.output();
+    start_miner(sim, {"TANDREL_API_BASE=" + silent.base(), "TANDREL_DATA_BASE=" + silent.base()});
+
+    // The pollers hang on their requests; the engine mines and the API
+    // answers meanwhile.
+    ASSERT_TRUE(support::wait_for([&] { return logged("✓ share accepted (#1)"); }, kDeadline))
+        << context();
+    ASSERT_TRUE(support::wait_for([&] { return !silent.requests().empty(); }, kDeadline));
+    const auto doc = api();
+    ASSERT_TRUE(doc) << context();
+    EXPECT_GE((*doc)["shares_accepted"], 1);
+    EXPECT_EQ((*doc)["net"]["ok"], false);
+}
+
+}  // namespace tandrel
