@@ -1,46 +1,160 @@
 #include "ui/tk/terminal.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/term_signals.h"
+#include "ui/tk/output.h"
 
 namespace tk {
 namespace {
 
+// What restore_terminal needs, kept where a signal handler can reach it.
 termios saved_mode;
+int saved_in = -1;
+int saved_out = -1;
 std::atomic<bool> active{false};
 
-void write_str(const char* s, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(STDOUT_FILENO, s, n);
-        if (w <= 0) return;
-        s += w;
-        n -= static_cast<std::size_t>(w);
+constexpr Size kFallbackSize{80, 24};
+
+bool write_all_to(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+void take_keys(Screen& screen, bool timed_out) {
+    const KeyParse parse = parse_keys(screen.pending, timed_out);
+    screen.keys.insert(screen.keys.end(), parse.keys.begin(), parse.keys.end());
+    screen.pending.erase(0, parse.used);
+    // What is left began just now, not with the bytes already read.
+    if (parse.used > 0) screen.pending_since = std::chrono::steady_clock::now();
 }
 
 }  // namespace
 
-bool enter_terminal() {
-    if (active.load()) return true;
-    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return false;
-    if (::tcgetattr(STDIN_FILENO, &saved_mode) != 0) return false;
+std::optional<Size> terminal_size(int fd) {
+    winsize ws{};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+    return Size{ws.ws_col, ws.ws_row};
+}
+
+std::optional<std::string> enter_terminal(const Screen& screen) {
+    if (active.load()) return std::nullopt;
+    if (!::isatty(screen.in_fd)) return "standard input is not a terminal";
+    if (!::isatty(screen.out_fd)) return "standard output is not a terminal";
+    if (::tcgetattr(screen.in_fd, &saved_mode) != 0) {
+        return std::string("cannot read the terminal's mode: ") + std::strerror(errno);
+    }
+    saved_in = screen.in_fd;
+    saved_out = screen.out_fd;
+    static bool exit_hook = false;
+    if (!exit_hook) exit_hook = std::atexit(restore_terminal) == 0;
+    platform::on_end_signals(restore_terminal);
+
     termios raw = saved_mode;
     ::cfmakeraw(&raw);
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return false;
+    // Not TCSAFLUSH: that waits for pending output, and a terminal that is
+    // not being read would keep us waiting for ever.
+    if (::tcsetattr(screen.in_fd, TCSANOW, &raw) != 0) {
+        return std::string("cannot set raw mode: ") + std::strerror(errno);
+    }
+    ::tcflush(screen.in_fd, TCIFLUSH);
     active.store(true);
-    static constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l";
-    write_str(kEnter, sizeof kEnter - 1);
-    return true;
+    write_all_to(screen.out_fd, "\x1b[?1049h\x1b[?25l");
+    return std::nullopt;
 }
 
 void restore_terminal() {
-    // Only async-signal-safe calls here: the fatal-error hook runs this.
+    // Only async-signal-safe calls here: signal handlers run this.
     if (!active.exchange(false)) return;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
-    static constexpr char kLeave[] = "\x1b[?25h\x1b[?1049l";
-    write_str(kLeave, sizeof kLeave - 1);
+    ::tcsetattr(saved_in, TCSANOW, &saved_mode);
+    ::tcflush(saved_in, TCIFLUSH);
+    write_all_to(saved_out, "\x1b[0m\x1b[?25h\x1b[?1049l");
+}
+
+Buffer new_frame(Screen& screen) {
+    const Size size = terminal_size(screen.out_fd).value_or(kFallbackSize);
+    const Rect area{0, 0, size.width, size.height};
+    if (!(area == screen.shown.area)) screen.redraw_all = true;
+    return blank_buffer(area);
+}
+
+bool show_frame(Screen& screen, Buffer frame) {
+    const std::string bytes =
+        screen.redraw_all ? full_frame(frame) : diff_frames(screen.shown, frame);
+    const bool ok = write_all_to(screen.out_fd, bytes);
+    screen.shown = std::move(frame);
+    screen.redraw_all = !ok;
+    return ok;
+}
+
+Event next_event(Screen& screen, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    const int window_fd = platform::window_change_fd();
+    for (;;) {
+        if (!screen.keys.empty()) {
+            const Key key = screen.keys.front();
+            screen.keys.pop_front();
+            return Event{EventKind::Key, key};
+        }
+        if (screen.closed) return Event{EventKind::Closed, {}};
+        auto now = Clock::now();
+        if (!screen.pending.empty() && now >= screen.pending_since + kEscWait) {
+            take_keys(screen, true);
+            continue;
+        }
+        auto until = deadline;
+        if (!screen.pending.empty()) until = std::min(until, screen.pending_since + kEscWait);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        const int wait_ms =
+            static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+
+        pollfd fds[2] = {{screen.in_fd, POLLIN, 0}, {window_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            screen.closed = true;
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            platform::take_window_change(window_fd);
+            return Event{EventKind::Resize, {}};
+        }
+        if (fds[0].revents & POLLNVAL) {
+            screen.closed = true;
+            continue;
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char bytes[4096];
+            const ssize_t n = ::read(screen.in_fd, bytes, sizeof bytes);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                screen.closed = true;
+                continue;
+            }
+            if (screen.pending.empty()) screen.pending_since = Clock::now();
+            screen.pending.append(bytes, static_cast<std::size_t>(n));
+            take_keys(screen, false);
+            continue;
+        }
+        now = Clock::now();
+        if (!screen.pending.empty() && now >= screen.pending_since + kEscWait) continue;
+        if (now >= deadline) return Event{EventKind::Timeout, {}};
+    }
 }
 
 }  // namespace tk

@@ -1,14 +1,75 @@
-// The terminal back end: raw mode and the alternate screen.
+// The terminal back end: raw mode and the alternate screen, frames written
+// as the difference from the last one, and key events read with a time-out.
 #pragma once
+
+#include <unistd.h>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "ui/tk/buffer.h"
+#include "ui/tk/keys.h"
 
 namespace tk {
 
-// Raw mode on, alternate screen entered, cursor hidden. False when standard
-// output is not a terminal that allows it.
-bool enter_terminal();
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+// The window size of the terminal on `fd`; nothing when it is not one.
+std::optional<Size> terminal_size(int fd);
+
+// How long an Esc waits for the rest of an escape sequence before it is the
+// Esc key.
+inline constexpr std::chrono::milliseconds kEscWait{30};
+
+// What the back end keeps between frames and between reads.
+struct Screen {
+    int in_fd = STDIN_FILENO;
+    int out_fd = STDOUT_FILENO;
+    Buffer shown;            // what the terminal shows
+    bool redraw_all = true;  // the next frame is written whole
+    std::string pending;     // bytes that may begin a key
+    std::chrono::steady_clock::time_point pending_since;
+    std::deque<Key> keys;  // read, not handed out yet
+    bool closed = false;   // the input has ended or failed
+};
+
+// Raw mode on, alternate screen entered, cursor hidden on the terminal of
+// `screen`; the reason when it cannot be. From then on the terminal is given
+// back by restore_terminal, at a normal exit, and before SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT end the process (unblocked in the calling thread for
+// that); a fatal-error hook calls restore_terminal itself.
+std::optional<std::string> enter_terminal(const Screen& screen);
 
 // Gives the terminal back as it was. Safe to call when it was never entered,
 // more than once, and from a signal handler.
 void restore_terminal();
+
+// A blank frame the size of the terminal now. After a change of size the
+// next frame is written whole.
+Buffer new_frame(Screen& screen);
+
+// Writes what changed since the last frame in one write; false when the
+// terminal refused it, and the next frame is then written whole.
+bool show_frame(Screen& screen, Buffer frame);
+
+enum class EventKind : std::uint8_t {
+    Key,
+    Resize,   // the window size changed
+    Timeout,  // nothing came in time
+    Closed,   // the input ended or failed; every later call says so at once
+};
+
+struct Event {
+    EventKind kind = EventKind::Timeout;
+    Key key;
+};
+
+// The next key, waiting up to `limit`; a window change cuts the wait short.
+Event next_event(Screen& screen, std::chrono::milliseconds limit);
 
 }  // namespace tk

@@ -1,0 +1,88 @@
+// The terminal's signals: window changes as a readable descriptor, and the
+// ending signals running a last step before they end the process.
+#include "platform/term_signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "platform/signals.h"
+
+namespace {
+
+bool readable(int fd, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, wait_ms) == 1 && (p.revents & POLLIN);
+}
+
+TEST(WindowChange, EachChangeMakesTheDescriptorReadableUntilTaken) {
+    const int fd = platform::window_change_fd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::window_change_fd(), fd) << "one descriptor for the process";
+    platform::take_window_change(fd);
+    EXPECT_FALSE(readable(fd, 0));
+    ::raise(SIGWINCH);
+    ::raise(SIGWINCH);
+    EXPECT_TRUE(readable(fd, 1000));
+    EXPECT_TRUE(platform::take_window_change(fd));
+    EXPECT_FALSE(readable(fd, 0)) << "taken at once, however many came";
+    EXPECT_FALSE(platform::take_window_change(fd));
+}
+
+// Set in the child by the last step; the child reports it through a pipe.
+int report_fd = -1;
+void last_step() {
+    const char byte = 'r';
+    [[maybe_unused]] const auto n = ::write(report_fd, &byte, 1);
+}
+
+struct EndCase {
+    int sig;
+    bool blocked;  // held back beforehand as the miner's start-up does
+};
+
+class EndSignals : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndSignals, RunTheLastStepThenEndTheProcessAsBefore) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        report_fd = fds[1];
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (GetParam().blocked) platform::block_stop_signals();
+        platform::on_end_signals(last_step);
+        ::raise(GetParam().sig);
+        ::_exit(0);  // not reached when the signal ends the process
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    char byte = 0;
+    EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'r');
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam().sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, EndSignals,
+                         testing::Values(EndCase{SIGINT, false}, EndCase{SIGTERM, false},
+                                         EndCase{SIGHUP, false}, EndCase{SIGQUIT, false},
+                                         EndCase{SIGINT, true}, EndCase{SIGTERM, true}),
+                         [](const auto& info) {
+                             return std::string(sigabbrev_np(info.param.sig)) +
+                                    (info.param.blocked ? "_blocked" : "");
+                         });
+
+}  // namespace

@@ -1,0 +1,217 @@
+// Decoding the terminal's byte stream into key presses.
+#include "ui/tk/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tk {
+namespace {
+
+std::string joined(const std::vector<Key>& keys) {
+    std::string out;
+    for (const Key& k : keys) {
+        if (!out.empty()) out += ' ';
+        out += describe(k);
+    }
+    return out;
+}
+
+// As the back end reads: chunk by chunk, keeping what may begin a key, and
+// at the end the Esc time-out passing.
+std::string fed(const std::vector<std::string>& chunks, bool then_time_out = true) {
+    std::string pending;
+    std::vector<Key> keys;
+    for (const std::string& chunk : chunks) {
+        pending += chunk;
+        const KeyParse p = parse_keys(pending, false);
+        keys.insert(keys.end(), p.keys.begin(), p.keys.end());
+        pending.erase(0, p.used);
+    }
+    if (then_time_out) {
+        const KeyParse p = parse_keys(pending, true);
+        keys.insert(keys.end(), p.keys.begin(), p.keys.end());
+    }
+    return joined(keys);
+}
+
+struct Case {
+    std::string bytes;
+    std::string keys;
+};
+
+// Every form of every key, each complete in one read.
+const std::vector<Case>& every_key() {
+    static const std::vector<Case> cases = {
+        {"a", "a"},
+        {"Z", "Z"},
+        {"é中\U0001F600", "é 中 \U0001F600"},
+        {" ", "Space"},
+        {"\r", "Enter"},
+        {"\n", "Enter"},
+        {"\t", "Tab"},
+        {"\x7f", "Backspace"},
+        {"\x08", "Backspace"},
+        {"\x03", "Ctrl+c"},
+        {"\x01", "Ctrl+a"},
+        {"\x1a", "Ctrl+z"},
+        {std::string(1, '\0'), "Ctrl+Space"},
+        {"\x1c", "Ctrl+\\"},
+        {"\x1f", "Ctrl+_"},
+        {"\x1b[A", "Up"},
+        {"\x1b[B", "Down"},
+        {"\x1b[C", "Right"},
+        {"\x1b[D", "Left"},
+        {"\x1bOA", "Up"},
+        {"\x1bOB", "Down"},
+        {"\x1bOC", "Right"},
+        {"\x1bOD", "Left"},
+        {"\x1b[H", "Home"},
+        {"\x1bOH", "Home"},
+        {"\x1b[1~", "Home"},
+        {"\x1b[7~", "Home"},
+        {"\x1b[F", "End"},
+        {"\x1bOF", "End"},
+        {"\x1b[4~", "End"},
+        {"\x1b[8~", "End"},
+        {"\x1b[5~", "PageUp"},
+        {"\x1b[6~", "PageDown"},
+        {"\x1b[3~", "Delete"},
+        {"\x1b[2~", "Insert"},
+        {"\x1b[Z", "BackTab"},
+        {"\x1b[1;5A", "Ctrl+Up"},
+        {"\x1b[1;2D", "Shift+Left"},
+        {"\x1b[1;6C", "Ctrl+Shift+Right"},
+        {"\x1b[3;3~", "Alt+Delete"},
+        {"\x1b[5;5~", "Ctrl+PageUp"},
+        {"\x1bx", "Alt+x"},
+        {"\x1b\x03", "Ctrl+Alt+c"},
+        {"\x1b\x7f", "Alt+Backspace"},
+        {"\x1b\r", "Alt+Enter"},
+        {"\x1bé", "Alt+é"},
+        {"\x1b\x1b[A", "Esc Up"},
+    };
+    return cases;
+}
+
+TEST(Keys, DecodesEveryKeyForm) {
+    for (const Case& c : every_key()) {
+        const KeyParse p = parse_keys(c.bytes, false);
+        EXPECT_EQ(joined(p.keys), c.keys) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(p.used, c.bytes.size()) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(Keys, CtrlLettersAreNeverTheBareLetter) {
+    const KeyParse ctrl_c = parse_keys("\x03", false);
+    const KeyParse c = parse_keys("c", false);
+    ASSERT_EQ(ctrl_c.keys.size(), 1u);
+    ASSERT_EQ(c.keys.size(), 1u);
+    EXPECT_EQ(ctrl_c.keys[0], char_key(U'c', kCtrl));
+    EXPECT_EQ(c.keys[0], char_key(U'c'));
+    EXPECT_NE(ctrl_c.keys[0], c.keys[0]);
+}
+
+TEST(Keys, WhatMakesNoKeyIsReadAndDropped) {
+    const Case cases[] = {
+        {"\x1b[15~x", "x"},        // a function key
+        {"\x1b[?1;2cx", "x"},      // a device report
+        {"\x1b[<0;3;4Mx", "x"},    // a mouse report
+        {"\x1b[1 qx", "x"},        // intermediates
+        {"\x1bOPx", "x"},          // SS3 function key
+        {"\x1b[1\x03", "Ctrl+c"},  // cut short by a control byte, which counts
+        {"\x1b[1;2;3;4Ax", "x"},   // too many parameters
+        {"\x1b[99999999999~x", "x"},
+        {"a\xff"
+         "b",
+         "a b"},
+        {"\xe2\x82"
+         "a",
+         "a"},                     // cut short by another character
+        {"\xc0\xaf", ""},          // overlong
+        {"\xed\xa0\x80", ""},      // a surrogate
+        {"\xf4\x90\x80\x80", ""},  // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        const KeyParse p = parse_keys(c.bytes, false);
+        EXPECT_EQ(joined(p.keys), c.keys) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(p.used, c.bytes.size()) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(Keys, WhatMayBeginAKeyWaitsUntilTheTimeOut) {
+    struct Wait {
+        std::string bytes;
+        std::size_t used;       // without the time-out
+        std::string then_keys;  // once it passed
+    };
+    const Wait cases[] = {
+        {"\x1b", 0, "Esc"},  {"\x1b[", 0, "Alt+["},  {"\x1bO", 0, "Alt+O"},
+        {"\x1b[1;5", 0, ""}, {"a\x1b", 1, "a Esc"},  {"\x1b\x1b", 1, "Esc Esc"},
+        {"\xe4\xb8", 0, ""}, {"\x1b\xc3", 0, "Esc"}, {"ab", 2, "a b"},
+    };
+    for (const Wait& c : cases) {
+        const KeyParse waiting = parse_keys(c.bytes, false);
+        EXPECT_EQ(waiting.used, c.used) << testing::PrintToString(c.bytes);
+        const KeyParse done = parse_keys(c.bytes, true);
+        EXPECT_EQ(joined(done.keys), c.then_keys) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(done.used, c.bytes.size()) << "nothing is left after the time-out";
+    }
+}
+
+TEST(Keys, LoneEscAgainstAnAltSequence) {
+    EXPECT_EQ(fed({"\x1b", "x"}), "Alt+x") << "x came before the time-out";
+    EXPECT_EQ(fed({"\x1b"}, true) + " " + fed({"x"}), "Esc x") << "x came after it";
+    EXPECT_EQ(fed({"\x1b", "[", "A"}), "Up");
+    EXPECT_EQ(fed({"\x1b["}, true), "Alt+[");
+}
+
+TEST(Keys, SequencesSplitAcrossReadsDecodeAsWhole) {
+    std::string all;
+    std::string want;
+    for (const Case& c : every_key()) {
+        all += c.bytes;
+        if (!want.empty()) want += ' ';
+        want += c.keys;
+    }
+    std::vector<std::string> bytes;
+    for (char b : all) bytes.emplace_back(1, b);
+    EXPECT_EQ(fed(bytes), want) << "one byte per read";
+    std::vector<std::string> threes;
+    for (std::size_t i = 0; i < all.size(); i += 3) threes.push_back(all.substr(i, 3));
+    EXPECT_EQ(fed(threes), want) << "three bytes per read";
+    EXPECT_EQ(fed({"\x1b[1;", "5A", "\xe4", "\xb8\xad"}), "Ctrl+Up 中");
+}
+
+TEST(Keys, RandomBytesNeverLeaveMuchUnread) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> len(0, 24);
+    std::string pending;
+    for (int i = 0; i < 20000; ++i) {
+        std::string chunk;
+        const int n = len(rng);
+        for (int k = 0; k < n; ++k) {
+            // Mostly Esc, "[", digits and ";" so that sequences get long.
+            const int b = byte(rng);
+            chunk += b < 64    ? '\x1b'
+                     : b < 128 ? '['
+                     : b < 192 ? static_cast<char>('0' + b % 10)
+                               : static_cast<char>(byte(rng));
+        }
+        pending += chunk;
+        const KeyParse p = parse_keys(pending, false);
+        ASSERT_LE(p.used, pending.size());
+        pending.erase(0, p.used);
+        ASSERT_LE(pending.size(), 40u) << "bytes held back stay few";
+        if (i % 7 == 0) {
+            EXPECT_EQ(parse_keys(pending, true).used, pending.size());
+            pending.clear();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tk
