@@ -30,6 +30,7 @@
 #include "engine/cpu_grind.h"
 #include "engine/work.h"
 #include "platform/tcp.h"
+#include "sample_header.h"
 #include "services/api.h"
 
 using namespace tandrel;
@@ -190,14 +191,6 @@ void BM_MetricsBody(benchmark::State& state) {
         std::string body = metrics_text(s);
         benchmark::DoNotOptimize(body.data());
     }
-}
-
-Header80 sample_header() {
-    Header80 header{};
-    for (std::size_t i = 0; i < header.size(); ++i)
-        header[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    set_nonce(header, 0);
-    return header;
 }
 
 constexpr std::uint64_t kChunk = 1 << 16;

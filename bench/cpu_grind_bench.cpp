@@ -19,6 +19,7 @@
 #include "engine/b2b_select.h"
 #include "engine/cpu_grind.h"
 #include "engine/work.h"
+#include "sample_header.h"
 
 using namespace tandrel;
 
@@ -30,14 +31,6 @@ const bool kVariantShown = (benchmark::AddCustomContext("b2b_variant", b2b_varia
 // Nonces per timed step: long enough that the loop overhead disappears,
 // short enough for many steps per run.
 constexpr std::uint64_t kChunk = 1 << 16;
-
-Header80 sample_header() {
-    Header80 header{};
-    for (std::size_t i = 0; i < header.size(); ++i)
-        header[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    set_nonce(header, 0);
-    return header;
-}
 
 // A share target (bits 0), as the miner grinds: hits are as rare as real ones.
 const GrindWork& sample_work() {

@@ -39,37 +39,49 @@ bool is_white(utf8proc_int32_t cp) {
            cat == UTF8PROC_CATEGORY_ZP;
 }
 
+// One step of reading UTF-8 at `i`: a well-formed sequence, or the longest
+// start of one that goes wrong (at least one byte), which counts as one
+// ill-formed part.
+struct Utf8Step {
+    std::size_t len = 1;
+    bool valid = false;
+};
+
+Utf8Step utf8_step(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return {1, true};
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return {1, false};
+    }
+    std::size_t good = 1;
+    while (good < len && i + good < text.size()) {
+        const unsigned char next = byte(i + good);
+        if (good == 1 ? (next < lo || next > hi) : (next < 0x80 || next > 0xBF)) break;
+        ++good;
+    }
+    return {good, good == len};
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
-        }
-        i += len;
+        const Utf8Step step = utf8_step(text, i);
+        if (!step.valid) return false;
+        i += step.len;
     }
     return true;
 }
@@ -136,39 +148,14 @@ std::string lower_ascii(std::string_view text) {
 std::string replace_invalid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = byte(i);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        std::size_t good = 1;
-        while (len != 0 && good < len && i + good < text.size()) {
-            const unsigned char next = byte(i + good);
-            if (good == 1 ? (next < lo || next > hi) : (next < 0x80 || next > 0xBF)) break;
-            ++good;
-        }
-        if (len != 0 && good == len) {
-            out.append(text.substr(i, len));
+        const Utf8Step step = utf8_step(text, i);
+        if (step.valid) {
+            out.append(text.substr(i, step.len));
         } else {
             out += "\xEF\xBF\xBD";
         }
-        i += good;
+        i += step.len;
     }
     return out;
 }

@@ -60,16 +60,7 @@ class FakeHttp {
         }
         args.insert(args.end(), options.begin(), options.end());
         run_.emplace(args, stdout_, max_seconds + 10);
-        wait_for(
-            [&] {
-                const std::string text = read_text(stdout_);
-                const auto at = text.find("PORT ");
-                const auto end = text.find('\n', at);
-                if (at == std::string::npos || end == std::string::npos) return false;
-                port_ = std::stoi(text.substr(at + 5, end - at - 5));
-                return true;
-            },
-            std::chrono::seconds(30));
+        port_ = wait_for_port(stdout_);
     }
 
     int port() const { return port_; }

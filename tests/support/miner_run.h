@@ -104,6 +104,23 @@ class ProgramRun {
     std::optional<int> exit_code_;
 };
 
+// The port a test tool prints as "PORT <n>" on its first line, waited for
+// up to 30 s; 0 when it never came.
+inline int wait_for_port(const std::filesystem::path& tool_stdout) {
+    int port = 0;
+    wait_for(
+        [&] {
+            const std::string text = read_text(tool_stdout);
+            const auto at = text.find("PORT ");
+            const auto end = text.find('\n', at);
+            if (at == std::string::npos || end == std::string::npos) return false;
+            port = std::stoi(text.substr(at + 5, end - at - 5));
+            return true;
+        },
+        std::chrono::seconds(30));
+    return port;
+}
+
 // The pool simulator (tests/tools/pool_sim.py) with its event log.
 class PoolSim {
   public:
@@ -117,16 +134,7 @@ class PoolSim {
             "--max-seconds", std::to_string(max_seconds)};
         args.insert(args.end(), options.begin(), options.end());
         run_.emplace(args, stdout_, max_seconds + 10);
-        wait_for(
-            [&] {
-                const std::string text = read_text(stdout_);
-                const auto at = text.find("PORT ");
-                const auto end = text.find('\n', at);
-                if (at == std::string::npos || end == std::string::npos) return false;
-                port_ = std::stoi(text.substr(at + 5, end - at - 5));
-                return true;
-            },
-            std::chrono::seconds(30));
+        port_ = wait_for_port(stdout_);
     }
 
     int port() const { return port_; }
