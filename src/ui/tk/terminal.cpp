@@ -63,6 +63,10 @@ std::optional<std::string> enter_terminal(const Screen& screen) {
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(restore_terminal) == 0;
     platform::on_end_signals(restore_terminal);
+    // Listen for window changes before the first frame goes out: a resize
+    // that comes in between would otherwise be lost, and the screen would
+    // keep the old size until the next one.
+    platform::window_change_fd();
 
     termios raw = saved_mode;
     ::cfmakeraw(&raw);
