@@ -15,6 +15,8 @@
 
 namespace tandrel {
 
+bool REAL_RUNE = false;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -73,4 +73,9 @@ LoadedConfig load_config();
 // valid UTF-8 (such a file would not read back; the old one is kept).
 Result<> save_config(const Config& config);
 
+// The real rune glyph "ᛞ" when true, the look-alike "⋈" otherwise. Written
+// once by start-up (from Config::rune) before any thread exists, read without
+// a lock afterwards.
+extern bool REAL_RUNE;
+
 }  // namespace tandrel

@@ -30,6 +30,10 @@ constexpr std::array<std::string_view, 5> kRetiredPorts{"30110", "23115", "23114
 
 }  // namespace
 
+bool on_makers_node(std::string_view url) {
+    return one_of(port_text(url), kOrvantsPorts);
+}
+
 PoolMode pool_mode(std::string_view url, std::string_view name) {
     const std::string upper = upper_ascii(name);
     auto has = [&](std::string_view word) { return upper.find(word) != std::string::npos; };

@@ -112,14 +112,6 @@ json rotaven_json(const RotavenInfo& r) {
     };
 }
 
-// The window ports pay out of what the node has gathered, so their estimate
-// is the most the user could get rather than what to expect.
-bool estimate_upper_bound(std::string_view pool) {
-    const std::size_t colon = pool.rfind(':');
-    const std::string_view port = colon == std::string_view::npos ? pool : pool.substr(colon + 1);
-    return port == "23114" || port == "23115";
-}
-
 json orvants_json(const Stats& stats, const OrvantsInfo& o) {
     const OrvantMiner* row = o.me(stats.address);
     // Summed as floating point: the payouts come from the pool's reply, and an
@@ -127,7 +119,7 @@ json orvants_json(const Stats& stats, const OrvantsInfo& o) {
     double to_window_sats = 0;
     for (const OrvantMiner& m : o.miners) to_window_sats += static_cast<double>(m.payout_sats);
     return {
-        {"estimate_upper_bound", estimate_upper_bound(stats.pool)},
+        {"estimate_upper_bound", on_makers_node(stats.pool)},
         {"expected_btc_day", orvant_btc_per_day(stats, o)},
         {"fee_bps", o.fee_bps},
         {"fill_pct", o.fill_percent},

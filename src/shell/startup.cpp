@@ -25,8 +25,6 @@
 
 namespace tandrel {
 
-bool REAL_RUNE = false;
-
 WorkerCount count_workers(const Config& config, std::size_t listed, unsigned logical) {
     WorkerCount out;
     if (config.gpus) {

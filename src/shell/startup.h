@@ -14,10 +14,6 @@
 
 namespace tandrel {
 
-// The real rune glyph "ᛞ" when true, the look-alike "⋈" otherwise. Written
-// once by start-up before any thread exists, read without a lock afterwards.
-extern bool REAL_RUNE;
-
 struct WorkerCount {
     std::uint32_t gpu_workers = 0;
     std::size_t cpu_threads = 0;
