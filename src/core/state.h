@@ -173,6 +173,13 @@ struct Target {
     double donate_pct = 0;
 };
 
+// The tab shown; this is the tab bar's order and the order of the Tab key.
+enum class Tab : std::uint8_t { Mine, Data, Stratums, Learn, Network, Setup, Help, Rig };
+constexpr std::size_t kTabCount = 8;
+
+// Which footer prompt is open (App.input_mode; no prompt = nullopt).
+enum class InputMode : std::uint8_t { NewStratum, Address, Worker, Telegram, Gateway };
+
 struct App {
     Config config;
     std::string input;
@@ -187,6 +194,9 @@ struct App {
     bool update_confirm = false;
     bool connect_after_edit = false;
     bool update_requested = false;
+    std::optional<InputMode> input_mode;
+    std::size_t input_cursor = 0;  // byte offset in `input`, on a character boundary
+    Tab tab = Tab::Mine;
 
     // Network of the selected stratum; "mainnet" when the selection is past the end.
     std::string network() const;

@@ -212,6 +212,13 @@ Read read_escape(std::string_view b, std::size_t i, bool timed_out) {
     return after;
 }
 
+constexpr const char* kCodeNames[] = {
+    "Char", "Enter", "Tab",  "BackTab", "Backspace", "Esc",      "Up",     "Down",
+    "Left", "Right", "Home", "End",     "PageUp",    "PageDown", "Delete", "Insert",
+};
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -229,13 +236,6 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-constexpr const char* kCodeNames[] = {
-    "Char", "Enter", "Tab",  "BackTab", "Backspace", "Esc",      "Up",     "Down",
-    "Left", "Right", "Home", "End",     "PageUp",    "PageDown", "Delete", "Insert",
-};
-
-}  // namespace
 
 std::string describe(const Key& key) {
     std::string out;

@@ -54,6 +54,9 @@ constexpr Key code_key(KeyCode code, std::uint8_t mods = kNoMods) {
     return Key{code, 0, mods};
 }
 
+// Appends the UTF-8 form of the code point `cp` (a typed character).
+void append_utf8(std::string& out, char32_t cp);
+
 // "Ctrl+c", "Alt+x", "é", "Space", "Shift+Up", "PageDown", ...
 std::string describe(const Key& key);
 

@@ -213,5 +213,21 @@ TEST(Keys, RandomBytesNeverLeaveMuchUnread) {
     }
 }
 
+TEST(Keys, TypedCharactersEncodeBackToTheBytesTheyCameFrom) {
+    for (std::string bytes : {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        const KeyParse parsed = parse_keys(bytes, true);
+        ASSERT_EQ(parsed.keys.size(), 1u) << bytes;
+        ASSERT_EQ(parsed.keys[0].code, KeyCode::Char) << bytes;
+        std::string out = "x";
+        append_utf8(out, parsed.keys[0].ch);
+        EXPECT_EQ(out, "x" + bytes);
+    }
+    std::string all;
+    for (char32_t cp :
+         {U'\u007F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'})
+        append_utf8(all, cp);
+    EXPECT_EQ(all, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF");
+}
+
 }  // namespace
 }  // namespace tk
