@@ -1,0 +1,261 @@
+#include "ui/tab_mine.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ui/format.h"
+#include "ui/panel_header.h"
+#include "ui/panel_net_tiles.h"
+#include "ui/theme.h"
+#include "ui/tk/layout.h"
+#include "ui/tk/list.h"
+#include "ui/tk/paragraph.h"
+#include "ui/tk/scalars.h"
+#include "ui/tk/sparkline.h"
+#include "ui/widgets.h"
+
+namespace tandrel {
+
+namespace {
+
+constexpr int kTilesRows = 5;
+constexpr int kNetTilesRows = 5;
+constexpr int kSparkRows = 4;
+constexpr int kMinLogRows = 3;
+constexpr int kMinPanelRows = 5;
+constexpr int kMaxWorkerRows = 7;
+// Keeps the tiles (5), the sparkline (4) and six rows of log (6) in view.
+constexpr int kReservedRows = 15;
+// From this width the overview's groups table fits a group to a row.
+constexpr int kGroupsOneRowFrom = 152;
+
+bool overview_view(const Stats& s) {
+    return s.groups.size() >= 2 && s.overview;
+}
+
+int header_rows(const tk::Rect& area) {
+    return area.width < kHeaderWideFrom ? 5 : 4;
+}
+
+int workers_rows(const Stats& s) {
+    const int w = static_cast<int>(std::min<std::size_t>(s.worker_names.size(), kMaxWorkerRows));
+    return std::max(w, 1) + 2;
+}
+
+long long ceil_div(long long x, long long w) {
+    return (x + w - 1) / w;
+}
+
+long long chars(std::string_view text) {
+    return static_cast<long long>(tk::scalar_count(text));
+}
+
+// The summed (characters + 3) of the last `count` entries: a list drawn
+// with a separator after each entry.
+long long tail_chars(const std::vector<std::string>& list, std::size_t count) {
+    const std::size_t from = list.size() > count ? list.size() - count : 0;
+    long long total = 0;
+    for (std::size_t i = from; i < list.size(); ++i) total += chars(list[i]) + 3;
+    return total;
+}
+
+// What the pool panel would need at this width: its wrapped lines and borders.
+long long wanted_panel_rows(const Stats& s, const tk::Rect& area) {
+    if (overview_view(s)) {
+        const auto n = static_cast<long long>(s.groups.size());
+        return area.width < kGroupsOneRowFrom ? n * 2 + 4 : n + 4;
+    }
+    const long long w = std::max(area.width - 2, 20);
+    switch (s.mode) {
+        case PoolMode::Quivel:
+            return 5;
+        case PoolMode::Custom:
+            return 4;
+        case PoolMode::Orvants:
+            if (!s.orvants) return 3;
+            return ceil_div(130, w) + static_cast<long long>(s.orvants->miners.size()) +
+                   ceil_div(120, w) + 3;
+        case PoolMode::Pellix: {
+            if (!s.pellix) return 3;
+            long long rotation = 1;
+            if (s.rotaven) {
+                rotation = ceil_div(
+                    tail_chars(s.rotaven->recent, 6) + 2 * chars(s.rotaven->current) + 48, w);
+            }
+            return static_cast<long long>(s.pellix->members.size()) + ceil_div(140, w) + rotation +
+                   ceil_div(120, w) + 3;
+        }
+        case PoolMode::Rotaven: {
+            if (!s.rotaven) return 3;
+            const long long suppliers = 24 + tail_chars(s.rotaven->suppliers, SIZE_MAX);
+            const long long recent = tail_chars(s.rotaven->recent, 10);
+            return ceil_div(suppliers, w) + ceil_div(recent + 14, w) + ceil_div(106, w) + 3;
+        }
+    }
+    return 3;
+}
+
+tk::Span span(std::string text, tk::Color fg, bool bold = false) {
+    return tk::Span{std::move(text),
+                    tk::Style{.fg = fg, .bold = bold ? std::optional(true) : std::nullopt}};
+}
+
+tk::Line value_line(std::string value, tk::Color color, const char* unit = nullptr) {
+    tk::Line line;
+    line.spans.push_back(span(std::move(value), color, true));
+    if (unit) line.spans.push_back(span(unit, palette::kMuted));
+    return line;
+}
+
+void render_headline_tiles(tk::Buffer& frame, tk::Rect area, const Stats& s) {
+    const auto cols = tk::split(area, tk::Direction::Horizontal,
+                                {tk::ratio(1, 3), tk::ratio(1, 3), tk::ratio(1, 3)});
+    tk::render(tile("YOUR HASHRATE",
+                    value_line(fmt::format("{:.1f}", s.hashrate_ghs), palette::kAccent, " GH/s"),
+                    fmt::format("{} worker(s)", s.worker_ghs.size()), palette::kMuted),
+               cols[0], frame);
+    tk::render(tile("BLOCKS FOUND", value_line(fmt::format("{}", s.blocks), palette::kAccent),
+                    fmt::format("{} shares acc · {} rej · {} don", s.shares_accepted,
+                                s.shares_rejected, s.donation_blocks),
+                    palette::kMuted),
+               cols[1], frame);
+    tk::render(
+        tile("DIFFICULTY", value_line(fmt::format("bits {}", s.share_bits), palette::kYellow),
+             fmt::format("diff {:.0f} · best {}", s.difficulty, fmt_diff(s.best_share_diff)),
+             palette::kMuted),
+        cols[2], frame);
+}
+
+// " 🎰 main 60% ○ offline" for each group the worker mines, joined by " + ".
+void append_group_suffix(tk::Line& line, const Stats& s, std::size_t worker) {
+    const std::size_t n = s.groups.size();
+    const bool overview = overview_view(s);
+    const std::string* viewed_pool = s.view_group < n ? &s.groups[s.view_group].pool : nullptr;
+    line.spans.push_back(span("   ", palette::kMuted));
+    bool first = true;
+    for (const SessionView& g : s.groups) {
+        const auto at = std::find(g.workers.begin(), g.workers.end(), worker);
+        if (at == g.workers.end()) continue;
+        const auto pos = static_cast<std::size_t>(at - g.workers.begin());
+        const double weight = pos < g.weights.size() ? g.weights[pos] : 100.0;
+        if (!first) line.spans.push_back(span(" + ", palette::kMuted));
+        first = false;
+        const bool lit = overview || (viewed_pool && g.pool == *viewed_pool);
+        line.spans.push_back(span(fmt::format("{} {}", mode_glyph(g.mode), g.name),
+                                  lit ? mode_color(g.mode) : palette::kMuted));
+        if (std::fabs(weight - 100.0) >= 1e-9) {
+            line.spans.push_back(span(fmt::format(" {:.0f}%", weight), palette::kMuted));
+        }
+        if (g.wrong_algo) {
+            line.spans.push_back(span(" ⛔", palette::kRed));
+        } else if (!g.connected) {
+            line.spans.push_back(
+                span(fmt::format(" ○ {}", g.error.empty() ? "offline" : g.error), palette::kAmber));
+        }
+    }
+}
+
+}  // namespace
+
+void render_workers_card(tk::Buffer& frame, tk::Rect area, const Stats& s) {
+    tk::Paragraph p;
+    p.block = card("WORKERS", palette::kMuted);
+    if (s.worker_ghs.empty())
+        p.text.push_back(tk::line_of("  warming up…", {.fg = palette::kMuted}));
+    // Only the rows inside the borders can show.
+    const auto visible = static_cast<std::size_t>(std::max(area.height - 2, 0));
+    for (std::size_t i = 0; i < s.worker_ghs.size() && i < visible; ++i) {
+        const bool offline = i < s.worker_offline.size() && s.worker_offline[i];
+        const std::string name =
+            i < s.worker_names.size() ? s.worker_names[i] : fmt::format("GPU {}", i);
+        tk::Line line;
+        line.spans.push_back(span(fmt::format("  {:>2}  ", i), palette::kMuted));
+        line.spans.push_back(
+            span(tk::pad_left_aligned(name, 28), offline ? palette::kMuted : palette::kNearWhite));
+        if (offline) {
+            line.spans.push_back(span("○ offline · auto-respawning", palette::kRed));
+        } else {
+            line.spans.push_back(
+                span(fmt::format("{:>7.2f}", s.worker_ghs[i]), palette::kAccent, true));
+            line.spans.push_back(span(" GH/s", palette::kMuted));
+        }
+        if (s.groups.size() >= 2) append_group_suffix(line, s, i);
+        p.text.push_back(std::move(line));
+    }
+    tk::render(p, area, frame);
+}
+
+namespace {
+
+void render_hashrate(tk::Buffer& frame, tk::Rect area, const Stats& s) {
+    const auto k = static_cast<std::size_t>(std::max(area.width - 2, 1));
+    const auto& history = s.hashrate_history;
+    const std::size_t from = history.size() > k ? history.size() - k : 0;
+    tk::Sparkline spark;
+    spark.data.assign(history.begin() + static_cast<std::ptrdiff_t>(from), history.end());
+    spark.style = tk::Style{.fg = palette::kAccent};
+    spark.block = card("hashrate", palette::kMuted);
+    tk::render(spark, area, frame);
+}
+
+tk::Color log_color(std::string_view line) {
+    const auto has = [&](std::string_view word) { return line.find(word) != line.npos; };
+    if (has("BLOCK FOUND")) return palette::kAccent;
+    if (has("donation") || has("rejected") || has("stale") || has("switching")) {
+        return palette::kAmber;
+    }
+    return palette::kMuted;
+}
+
+void render_log(tk::Buffer& frame, tk::Rect area, const Stats& s) {
+    const auto k = static_cast<std::size_t>(std::max(area.height - 2, 0));
+    const auto& ring = s.log_ring;
+    const std::size_t from = ring.size() > k ? ring.size() - k : 0;
+    tk::List list;
+    list.block = card("log", palette::kMuted);
+    for (std::size_t i = from; i < ring.size(); ++i) {
+        list.items.push_back({tk::line_of("  " + ring[i], {.fg = log_color(ring[i])})});
+    }
+    tk::render(list, tk::ListState{}, area, frame);
+}
+
+}  // namespace
+
+int mine_panel_height(const Stats& stats, tk::Rect area) {
+    long long reserved = header_rows(area) + workers_rows(stats) + kReservedRows;
+    if (!overview_view(stats)) reserved += kNetTilesRows;
+    const long long available = std::max<long long>(area.height - reserved, 0);
+    const long long rows = std::min(available, wanted_panel_rows(stats, area));
+    return static_cast<int>(std::max<long long>(rows, kMinPanelRows));
+}
+
+void render_mine(tk::Buffer& frame, tk::Rect area, const Stats& stats,
+                 [[maybe_unused]] std::size_t scroll, Instant now) {
+    const bool overview = overview_view(stats);
+    const auto rows = tk::split(area, tk::Direction::Vertical,
+                                {
+                                    tk::exactly(header_rows(area)),
+                                    tk::exactly(kTilesRows),
+                                    tk::exactly(overview ? 0 : kNetTilesRows),
+                                    tk::exactly(mine_panel_height(stats, area)),
+                                    tk::exactly(workers_rows(stats)),
+                                    tk::exactly(kSparkRows),
+                                    tk::at_least(kMinLogRows),
+                                });
+    render_header(frame, rows[0], stats, now);
+    render_headline_tiles(frame, rows[1], stats);
+    if (!overview) render_net_tiles(frame, rows[2], stats);
+    // rows[3] belongs to the pool-mode panel or the groups table, drawn by their own renderers.
+    render_workers_card(frame, rows[4], stats);
+    render_hashrate(frame, rows[5], stats);
+    render_log(frame, rows[6], stats);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,29 @@
+// The MINE tab, the program's main screen: banner, headline tiles, network
+// tiles, the viewed group's pool panel, one row per worker, the hashrate
+// history and the tail of the log.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "core/instant.h"
+#include "core/state.h"
+#include "ui/tk/buffer.h"
+#include "ui/tk/rect.h"
+
+namespace tandrel {
+
+// `scroll` moves the pool panel's member lists; `now` judges the engine's
+// heartbeat in the banner.
+void render_mine(tk::Buffer& frame, tk::Rect area, const Stats& stats, std::size_t scroll,
+                 Instant now = std::chrono::steady_clock::now());
+
+// The WORKERS card: one line per reporting worker, as many as fit.
+void render_workers_card(tk::Buffer& frame, tk::Rect area, const Stats& stats);
+
+// Rows the pool panel (or, in the overview, the groups table) gets in an
+// area of this size: its wanted height, shrunk to leave the other rows
+// their share, but never below 5.
+int mine_panel_height(const Stats& stats, tk::Rect area);
+
+}  // namespace tandrel

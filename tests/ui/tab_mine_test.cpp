@@ -1,0 +1,493 @@
+// The MINE tab as a user sees it: whole screens at the common terminal
+// sizes and across the banner's width rule, from a running miner's records
+// and from records with nothing polled yet; then the rows' own rules.
+#include "ui/tab_mine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "mine_fixture.h"
+#include "ui/theme.h"
+
+namespace tandrel {
+namespace {
+
+const Instant kNow = Instant{} + std::chrono::hours(1);
+
+tk::Buffer mine_of(const Stats& s, int width, int height) {
+    tk::Buffer buf = blank(width, height);
+    render_mine(buf, buf.area, s, 0, kNow);
+    return buf;
+}
+
+TEST(MineTab, PolledAt120x40) {
+    EXPECT_EQ(screen(mine_of(polled_stats(), 120, 40)), R"(
+╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────────────────────────────────────────────╮
+│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333                                                            │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                                                            │
+│payout        keep 99.1% · fee 0.9% · donation 2.0% → Tandrel                                                         │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
+│            YOUR HASHRATE             ││             BLOCKS FOUND             ││              DIFFICULTY              │
+│              19.8 GH/s               ││                  1                   ││               bits 32                │
+│             2 worker(s)              ││    42 shares acc · 3 rej · 0 don     ││        diff 1234 · best 5.60M        │
+╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
+╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
+│           ◈ MINERS ONLINE            ││          ◈ NETWORK HASHRATE          ││            ◈ POOL HEIGHT             │
+│                 321                  ││              4.50 PH/s               ││                812345                │
+│          using tandrelMiner          ││        all tandrelMiner users        ││       Tandrel BLAKE2b network        │
+╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
+
+
+
+
+
+╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                                                        │
+│   1  RTX 3080                       7.25 GH/s                                                                        │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ hashrate ────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
+│ ▄██                                                                                                                  │
+│████                                                                                                                  │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
+│  connected to quivel.example:3333                                                                                    │
+│  ✓ share accepted                                                                                                    │
+│  share rejected: stale                                                                                               │
+│  BLOCK FOUND at 812345                                                                                               │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+)");
+}
+
+TEST(MineTab, NothingPolledAt120x40) {
+    EXPECT_EQ(screen(mine_of(empty_stats(), 120, 40)), R"(
+╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────────────────────────────────────────────╮
+│🎰 QUIVEL BLAKE2b   MAINNET   ● OFFLINE   quivel.example:3333                                                         │
+│your address  bc1qownaddress   balance —                                                                              │
+│payout        keep 99.1% · fee 0.9%                                                                                   │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
+│            YOUR HASHRATE             ││             BLOCKS FOUND             ││              DIFFICULTY              │
+│               0.0 GH/s               ││                  0                   ││                bits 0                │
+│             0 worker(s)              ││     0 shares acc · 0 rej · 0 don     ││           diff 0 · best —            │
+╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
+╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
+│           ◈ MINERS ONLINE            ││          ◈ NETWORK HASHRATE          ││            ◈ POOL HEIGHT             │
+│                  —                   ││                  —                   ││                  —                   │
+│          using tandrelMiner          ││        all tandrelMiner users        ││       Tandrel BLAKE2b network        │
+╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
+
+
+
+
+
+╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
+│  warming up…                                                                                                         │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ hashrate ────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
+│                                                                                                                      │
+│                                                                                                                      │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+│                                                                                                                      │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+)");
+}
+
+// Small terminals keep the rows' heights in order from the top: the banner,
+// tiles and network tiles stay whole and the rows below are cut off.
+TEST(MineTab, PolledAt80x24) {
+    EXPECT_EQ(screen(mine_of(polled_stats(), 80, 24)), R"(
+╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────╮
+│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333                    │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                    │
+│payout        keep 99.1% · fee 0.9% · donation 2.0% → Tandrel                 │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
+│        19.8 GH/s        ││           1            ││         bits 32         │
+│       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│     ◈ MINERS ONLINE     ││   ◈ NETWORK HASHRATE   ││      ◈ POOL HEIGHT      │
+│           321           ││       4.50 PH/s        ││         812345          │
+│   using tandrelMiner    ││ all tandrelMiner users ││ Tandrel BLAKE2b network │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+
+
+
+
+
+╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                │
+│   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+)");
+}
+
+TEST(MineTab, NothingPolledAt80x24) {
+    EXPECT_EQ(screen(mine_of(empty_stats(), 80, 24)), R"(
+╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────╮
+│🎰 QUIVEL BLAKE2b   MAINNET   ● OFFLINE   quivel.example:3333                 │
+│your address  bc1qownaddress   balance —                                      │
+│payout        keep 99.1% · fee 0.9%                                           │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
+│        0.0 GH/s         ││           0            ││         bits 0          │
+│       0 worker(s)       ││0 shares acc · 0 rej · 0││     diff 0 · best —     │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│     ◈ MINERS ONLINE     ││   ◈ NETWORK HASHRATE   ││      ◈ POOL HEIGHT      │
+│            —            ││           —            ││            —            │
+│   using tandrelMiner    ││ all tandrelMiner users ││ Tandrel BLAKE2b network │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+
+
+
+
+
+╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
+│  warming up…                                                                 │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╰ hashrate ────────────────────────────────────────────────────────────────────╯
+)");
+}
+
+TEST(MineTab, PolledAt60x20) {
+    EXPECT_EQ(screen(mine_of(polled_stats(), 60, 20)), R"(
+╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────╮
+│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333│
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC│
+│payout        keep 99.1% · fee 0.9% · donation 2.0% → Tand│
+╰──────────────────────────────────────────────────────────╯
+╭──────────────────╮╭──────────────────╮╭──────────────────╮
+│  YOUR HASHRATE   ││   BLOCKS FOUND   ││    DIFFICULTY    │
+│    19.8 GH/s     ││        1         ││     bits 32      │
+│   2 worker(s)    ││42 shares acc · 3 ││diff 1234 · best 5│
+╰──────────────────╯╰──────────────────╯╰──────────────────╯
+╭──────────────────╮╭──────────────────╮╭──────────────────╮
+│ ◈ MINERS ONLINE  ││◈ NETWORK HASHRATE││  ◈ POOL HEIGHT   │
+│       321        ││    4.50 PH/s     ││      812345      │
+│using tandrelMiner││all tandrelMiner u││Tandrel BLAKE2b ne│
+╰──────────────────╯╰──────────────────╯╰──────────────────╯
+
+
+
+
+
+)");
+}
+
+TEST(MineTab, TheBannerTakesAFifthRowBelow132Columns) {
+    for (const Stats& s : {polled_stats(), empty_stats()}) {
+        const tk::Buffer narrow = mine_of(s, 131, 40);
+        EXPECT_TRUE(row_text(narrow, 3).starts_with("│payout        keep 99.1%"));
+        EXPECT_TRUE(row_text(narrow, 4).starts_with("╰───"));
+        EXPECT_TRUE(row_text(narrow, 6).find("YOUR HASHRATE") != std::string::npos);
+
+        const tk::Buffer wide = mine_of(s, 132, 40);
+        EXPECT_TRUE(row_text(wide, 2).find("keep 99.1%") != std::string::npos);
+        EXPECT_TRUE(row_text(wide, 3).starts_with("╰───"));
+        EXPECT_TRUE(row_text(wide, 5).find("YOUR HASHRATE") != std::string::npos);
+        // The rows below move up with it.
+        EXPECT_TRUE(row_text(wide, 10).find("◈ MINERS ONLINE") != std::string::npos);
+        EXPECT_TRUE(row_text(narrow, 11).find("◈ MINERS ONLINE") != std::string::npos);
+        EXPECT_TRUE(row_text(wide, 19).starts_with("╭ WORKERS"));
+        EXPECT_TRUE(row_text(narrow, 20).starts_with("╭ WORKERS"));
+    }
+}
+
+TEST(MineTab, HeadlineTileColours) {
+    const tk::Buffer buf = mine_of(polled_stats(), 120, 40);
+    EXPECT_EQ(cell_of(buf, 6, "YOUR HASHRATE")->fg, palette::kMuted);
+    const tk::Cell* rate = cell_of(buf, 7, "19.8");
+    EXPECT_EQ(rate->fg, palette::kAccent);
+    EXPECT_TRUE(rate->bold);
+    EXPECT_EQ(cell_of(buf, 7, " GH/s")->fg, palette::kMuted);
+    EXPECT_EQ(cell_of(buf, 7, "bits 32")->fg, palette::kYellow);
+    EXPECT_EQ(cell_of(buf, 8, "42 shares")->fg, palette::kMuted);
+}
+
+Stats with_panel(PoolMode mode) {
+    Stats s = polled_stats();
+    s.mode = mode;
+    return s;
+}
+
+TEST(MineTab, PoolPanelHeight) {
+    Stats pellix20 = with_panel(PoolMode::Pellix);
+    pellix20.pellix = PellixInfo{};
+    pellix20.pellix->members.resize(20);  // 20 + 2 + 1 + 2 + 3 = 28 rows wanted at 120
+
+    Stats pellix_rot = with_panel(PoolMode::Pellix);
+    pellix_rot.pellix = PellixInfo{};
+    pellix_rot.pellix->members.resize(2);
+    pellix_rot.rotaven = RotavenInfo{};
+    pellix_rot.rotaven->current = "abc";
+    pellix_rot.rotaven->recent = {"ab", "ab", "ab", "ab", "ab", "ab", "ab", "ab"};
+
+    Stats orvants10 = with_panel(PoolMode::Orvants);
+    orvants10.orvants = OrvantsInfo{};
+    orvants10.orvants->miners.resize(10);
+
+    Stats rotaven = with_panel(PoolMode::Rotaven);
+    rotaven.rotaven = RotavenInfo{};
+    rotaven.rotaven->suppliers = {"alpha", "beta"};
+    rotaven.rotaven->recent.assign(12, "x");
+
+    Stats overview3 = polled_stats();
+    overview3.groups.resize(3);
+    overview3.overview = true;
+
+    struct Case {
+        const char* what;
+        Stats s;
+        int width, height, rows;
+    };
+    const Case cases[] = {
+        {"QUIVEL wants 5", polled_stats(), 120, 100, 5},
+        {"CUSTOM wants 4, raised to 5", with_panel(PoolMode::Custom), 120, 100, 5},
+        {"PELLIX before its data", with_panel(PoolMode::Pellix), 120, 100, 5},
+        {"PELLIX, 20 members, all it wants", pellix20, 120, 100, 28},
+        {"PELLIX, what is left over", pellix20, 120, 40, 11},
+        // Header 5 + WORKERS 4 + 25: one row more than that is the first to go to the panel.
+        {"PELLIX, nothing left over", pellix20, 120, 34, 5},
+        {"PELLIX, one row left over", pellix20, 120, 35, 6},
+        {"PELLIX, tiny screen", pellix20, 120, 10, 5},
+        {"PELLIX with the rotation line, width 60", pellix_rot, 60, 100, 13},
+        {"ORVANTS, 10 miners, width 60", orvants10, 60, 100, 19},
+        {"ORVANTS, narrower than 22 counts as 20", orvants10, 10, 100, 7 + 10 + 6 + 3},
+        {"ROTAVEN, 2 suppliers, last 10 of 12 recent", rotaven, 120, 100, 6},
+        {"overview, two rows a group below 152", overview3, 151, 100, 10},
+        {"overview, a row a group from 152", overview3, 152, 100, 7},
+        // No network tiles to keep: 30 − (4 + 4 + 15) leaves the 7 rows it wants.
+        {"overview keeps the network tiles' rows", overview3, 152, 30, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mine_panel_height(c.s, tk::Rect{0, 0, c.width, c.height}), c.rows) << c.what;
+    }
+}
+
+TEST(MineTab, WorkersCardRows) {
+    Stats s = polled_stats();
+    s.worker_ghs.assign(8, 1.5);
+    s.worker_names.assign(8, "GPU");
+    s.worker_names[7] = "eighth";
+    EXPECT_EQ(mine_panel_height(s, tk::Rect{0, 0, 120, 60}), 5);
+    const tk::Buffer buf = mine_of(s, 120, 50);
+    // Header 5, tiles 5, network tiles 5, panel 5: the card starts at row 20, 9 rows high.
+    EXPECT_TRUE(row_text(buf, 20).starts_with("╭ WORKERS"));
+    const std::string seventh = "   6  GPU" + std::string(25, ' ') + "   1.50 GH/s";
+    EXPECT_EQ(row_text(buf, 27), "│" + seventh + std::string(118 - seventh.size(), ' ') + "│");
+    EXPECT_TRUE(row_text(buf, 28).starts_with("╰───"));
+    EXPECT_EQ(screen(buf).find("eighth"), std::string::npos);
+}
+
+TEST(MineTab, WorkerLines) {
+    Stats s = polled_stats();
+    s.worker_ghs = {12.5, 0, 3.125, 1234.5};
+    s.worker_names = {"RTX 4090", "RTX 3080", "Arc A770"};
+    s.worker_offline = {false, true};  // shorter than the workers: the rest are online
+    tk::Buffer buf = blank(60, 7);
+    render_workers_card(buf, buf.area, s);
+    EXPECT_EQ(screen(buf), R"(
+╭ WORKERS ─────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s            │
+│   1  RTX 3080                    ○ offline · auto-respawn│
+│   2  Arc A770                       3.12 GH/s            │
+│   3  GPU 3                       1234.50 GH/s            │
+│                                                          │
+╰──────────────────────────────────────────────────────────╯
+)");
+    EXPECT_EQ(cell_of(buf, 1, "RTX 4090")->fg, palette::kNearWhite);
+    EXPECT_EQ(cell_of(buf, 2, "RTX 3080")->fg, palette::kMuted);
+    EXPECT_EQ(cell_of(buf, 2, "○ offline")->fg, palette::kRed);
+    EXPECT_EQ(cell_of(buf, 1, "12.50")->fg, palette::kAccent);
+    EXPECT_TRUE(cell_of(buf, 1, "12.50")->bold);
+    EXPECT_EQ(cell_of(buf, 1, " GH/s")->fg, palette::kMuted);
+    EXPECT_EQ(cell_of(buf, 1, "   0")->fg, palette::kMuted);
+}
+
+TEST(MineTab, WorkersCardWhileWarmingUp) {
+    Stats s = empty_stats();
+    s.worker_names = {"RTX 4090"};  // named at start-up, no rate reported yet
+    tk::Buffer buf = blank(30, 3);
+    render_workers_card(buf, buf.area, s);
+    EXPECT_EQ(screen(buf), R"(
+╭ WORKERS ───────────────────╮
+│  warming up…               │
+╰────────────────────────────╯
+)");
+    EXPECT_EQ(cell_of(buf, 1, "warming")->fg, palette::kMuted);
+}
+
+SessionView group(const char* name, const char* pool, std::vector<std::size_t> workers,
+                  std::vector<double> weights, PoolMode mode = PoolMode::Quivel) {
+    SessionView g;
+    g.name = name;
+    g.pool = pool;
+    g.workers = std::move(workers);
+    g.weights = std::move(weights);
+    g.mode = mode;
+    g.connected = true;
+    return g;
+}
+
+// The text after the worker's rate on its line, trailing blanks dropped.
+std::string suffix_of(const tk::Buffer& buf, int worker) {
+    const std::string row = row_text(buf, 21 + worker);
+    const std::string after = row.substr(row.find(" GH/s") + 5);
+    std::string text = after.substr(0, after.rfind("│"));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+TEST(MineTab, GroupSuffixesOfSplitWorkers) {
+    Stats s = polled_stats();
+    s.groups = {group("main", "a.example:1", {0, 1}, {100, 60}),
+                group("side", "b.example:2", {1}, {40}, PoolMode::Custom)};
+    s.view_group = 0;
+    tk::Buffer buf = mine_of(s, 120, 40);
+    EXPECT_EQ(suffix_of(buf, 0), "   🎰 main");
+    EXPECT_EQ(suffix_of(buf, 1), "   🎰 main 60% + ⛏ side 40%");
+    // The viewed group's pool is lit in its mode's colour, the others muted.
+    EXPECT_EQ(cell_of(buf, 22, "🎰 main")->fg, mode_color(PoolMode::Quivel));
+    EXPECT_EQ(cell_of(buf, 22, "⛏ side")->fg, palette::kMuted);
+    EXPECT_EQ(cell_of(buf, 22, " 60%")->fg, palette::kMuted);
+
+    s.groups[0].connected = false;
+    s.groups[0].error = "refused";
+    s.groups[1].connected = false;
+    buf = mine_of(s, 120, 40);
+    EXPECT_EQ(suffix_of(buf, 1), "   🎰 main 60% ○ refused + ⛏ side 40% ○ offline");
+    EXPECT_EQ(cell_of(buf, 22, " ○ refused")->fg, palette::kAmber);
+
+    s.groups[0].wrong_algo = true;
+    buf = mine_of(s, 120, 40);
+    EXPECT_EQ(suffix_of(buf, 0), "   🎰 main ⛔");
+    EXPECT_EQ(cell_of(buf, 21, " ⛔")->fg, palette::kRed);
+}
+
+TEST(MineTab, WeightsShorterThanWorkersCountAsWhole) {
+    Stats s = polled_stats();
+    s.groups = {group("main", "a.example:1", {0, 1}, {}), group("side", "b.example:2", {}, {})};
+    EXPECT_EQ(suffix_of(mine_of(s, 120, 40), 1), "   🎰 main");
+}
+
+TEST(MineTab, OneGroupDrawsNoSuffix) {
+    Stats s = polled_stats();
+    s.groups = {group("main", "a.example:1", {0, 1}, {100, 60})};
+    EXPECT_EQ(suffix_of(mine_of(s, 120, 40), 1), "");
+}
+
+TEST(MineTab, AStaleViewedGroupIsClampedAndLightsNothing) {
+    Stats s = polled_stats();
+    s.groups = {group("main", "a.example:1", {0}, {}), group("side", "b.example:2", {1}, {})};
+    s.view_group = 9;  // the plan shrank after the group was chosen
+    const tk::Buffer buf = mine_of(s, 120, 40);
+    EXPECT_TRUE(row_text(buf, 0).find("group 2/2 · side") != std::string::npos);
+    EXPECT_EQ(cell_of(buf, 21, "🎰 main")->fg, palette::kMuted);
+    EXPECT_EQ(cell_of(buf, 22, "🎰 side")->fg, palette::kMuted);
+}
+
+TEST(MineTab, OverviewLightsEveryGroupAndDropsTheNetworkTiles) {
+    Stats s = polled_stats();
+    s.groups = {group("main", "a.example:1", {0}, {}), group("side", "b.example:2", {1}, {})};
+    s.overview = true;
+    s.view_group = 9;
+    const tk::Buffer buf = mine_of(s, 120, 40);
+    EXPECT_EQ(screen(buf).find("MINERS ONLINE"), std::string::npos);
+    // Banner 5, tiles 5, groups table 2 × 2 + 4 = 8: WORKERS from row 18.
+    EXPECT_TRUE(row_text(buf, 18).starts_with("╭ WORKERS"));
+    EXPECT_EQ(cell_of(buf, 19, "🎰 main")->fg, mode_color(PoolMode::Quivel));
+    EXPECT_EQ(cell_of(buf, 20, "🎰 side")->fg, mode_color(PoolMode::Quivel));
+}
+
+TEST(MineTab, LogLineColours) {
+    const struct {
+        const char* line;
+        tk::Color color;
+    } cases[] = {
+        {"BLOCK FOUND with donation", palette::kAccent},
+        {"donation session up", palette::kAmber},
+        {"share rejected", palette::kAmber},
+        {"stale job", palette::kAmber},
+        {"switching to side", palette::kAmber},
+        {"Rejected by pool", palette::kMuted},
+        {"connected", palette::kMuted},
+    };
+    for (const auto& c : cases) {
+        Stats s = polled_stats();
+        s.log_ring = {c.line};
+        const tk::Buffer buf = mine_of(s, 120, 40);
+        EXPECT_EQ(row_text(buf, 29).substr(0, 3 + 2 + std::string(c.line).size()),
+                  std::string("│  ") + c.line)
+            << c.line;
+        EXPECT_EQ(cell_of(buf, 29, c.line)->fg, c.color) << c.line;
+    }
+}
+
+TEST(MineTab, LogShowsItsNewestLinesOldestFirst) {
+    Stats s = polled_stats();
+    s.log_ring.clear();
+    for (int i = 0; i < 30; ++i) s.log_ring.push_back("line " + std::to_string(i));
+    const tk::Buffer buf = mine_of(s, 120, 40);
+    // 40 rows leave the log 12: ten lines inside its borders.
+    EXPECT_TRUE(row_text(buf, 29).starts_with("│  line 20 "));
+    EXPECT_TRUE(row_text(buf, 38).starts_with("│  line 29 "));
+    EXPECT_TRUE(row_text(buf, 39).starts_with("╰───"));
+}
+
+TEST(MineTab, SparklineShowsOnlyTheNewestSamples) {
+    Stats s = polled_stats();
+    // One huge old sample past the row's 18 columns must not flatten the rest.
+    s.hashrate_history = {1'000'000};
+    for (int i = 0; i < 18; ++i) s.hashrate_history.push_back(500);
+    const tk::Buffer buf = mine_of(s, 20, 40);
+    EXPECT_EQ(
+        row_text(buf, 25), "│" + std::string() + [] {
+            std::string bars;
+            for (int i = 0; i < 18; ++i) bars += "█";
+            return bars;
+        }() + "│");
+    EXPECT_EQ(cell_of(buf, 25, "█")->fg, palette::kAccent);
+}
+
+TEST(MineTab, SmallAreasDrawOnlyInsideThemselves) {
+    const tk::Rect areas[] = {
+        {0, 0, 0, 0}, {0, 0, 1, 1}, {0, 0, 7, 3}, {0, 0, 25, 9}, {0, 0, 3, 40}};
+    for (const Stats& s : {polled_stats(), empty_stats()}) {
+        for (const tk::Rect area : areas) {
+            tk::Buffer buf = blank(30, 45);
+            render_mine(buf, area, s, 0, kNow);
+            for (int y = 0; y < 45; ++y) {
+                for (int x = 0; x < 30; ++x) {
+                    if (x >= area.width || y >= area.height) {
+                        ASSERT_EQ(tk::cell_at(buf, x, y)->symbol, " ") << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tandrel
