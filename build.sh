@@ -40,7 +40,7 @@ packages="cmake make g++ pkg-config git python3 clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecp256k1-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   libfmt-dev libutf8proc-dev libsodium-dev
-  ca-certificates openssl python3-prometheus-client
+  ca-certificates openssl python3-prometheus-client tmux
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd"
 # Only the fuzz build needs clang and its fuzzer runtime; a user's build (and
 # the self-update, which runs this script) does without them.
@@ -68,14 +68,15 @@ if [ "$fuzz" -eq 1 ]; then
         -DBUILD_TESTING=OFF -DTANDREL_WERROR="$werror"
     cmake --build "$build_dir" -j "$jobs"
 
-    # The three run side by side, each for a count of inputs that takes up to
+    # They run side by side, each for a count of inputs that takes up to
     # a minute on an 8-core machine. New inputs go to a scratch folder,
     # so the checked-in seeds stay as they are; a crashing input is kept in
     # the build folder. -max_len is a little above the longest real input:
     # a pool's line, a saved config.json, the daemon's 512-byte line buffer.
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
-    targets="stratum_line:4096:120000 config_json:4096:2000000 job_line:1024:5000000"
+    targets="stratum_line:4096:120000 config_json:4096:2000000 job_line:1024:5000000
+        pool_replies:8192:300000 tk_keys:256:2000000"
     for target in $targets; do
         name=${target%%:*}
         rest=${target#*:}

@@ -8,10 +8,13 @@
 #include <optional>
 #include <thread>
 
+#include "core/assign.h"
 #include "platform/exe_path.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "ui/format.h"
+#include "ui/frame.h"
+#include "ui/keys.h"
 #include "ui/tk/terminal.h"
 
 namespace tandrel {
@@ -100,6 +103,55 @@ void restore_then_reraise(int sig) {
 }
 
 }  // namespace
+
+bool apply_due(const App& app, Instant now) {
+    return app.apply_pending && secs_between(*app.apply_pending, now) > 1.5;
+}
+
+int tui_loop(App& app, const SharedStats& stats, const SharedTarget& target,
+             const std::function<void()>& stop) {
+    install_fatal_hook();
+    tk::Screen screen;
+    if (auto why = tk::enter_terminal(screen)) {
+        std::fputs(fmt::format("tandrelMiner: cannot start the terminal UI — {}\n", *why).c_str(),
+                   stderr);
+        stop();
+        return 1;
+    }
+    for (;;) {
+        const Instant now = std::chrono::steady_clock::now();
+        if (apply_due(app, now)) {
+            app.apply_pending.reset();
+            apply_target(app, *target, *stats);
+        }
+        // One copy and one bell taken in one lock; the frame is drawn and
+        // written with no lock held, so a stalled terminal holds up nobody.
+        Stats view;
+        bool bell = false;
+        {
+            auto live = stats->lock();
+            view = *live;
+            if (live->bell_pending > 0) {
+                --live->bell_pending;
+                bell = true;
+            }
+        }
+        tk::Buffer frame = tk::new_frame(screen);
+        ui(frame, app, view, now);
+        tk::show_frame(screen, std::move(frame));
+        if (bell) {
+            std::fputc('\a', stdout);
+            std::fflush(stdout);
+        }
+        const tk::Event event = tk::next_event(screen, std::chrono::milliseconds(150));
+        if (event.kind == tk::EventKind::Closed) break;
+        if (event.kind != tk::EventKind::Key) continue;
+        if (handle_key(app, event.key, *target, *stats) != KeyOutcome::Stay) break;
+    }
+    tk::restore_terminal();
+    stop();
+    return 0;
+}
 
 void install_fatal_hook() {
     previous_terminate = std::set_terminate(restore_then_terminate);

@@ -26,6 +26,17 @@ void headless_pass(Locked<Stats>& stats, std::uint64_t& cursor, std::FILE* out);
 int headless_loop(const App& app, const SharedStats& stats, const SharedTarget& target,
                   double donate_pct, const std::function<void()>& stop);
 
+// Whether a pending settings change is due: strictly more than 1.5 s after
+// the last edit, so typing does not restart the sessions on every key.
+bool apply_due(const App& app, Instant now);
+
+// The terminal UI until the user leaves: a frame from one snapshot every
+// pass, one pending bell per pass, keys to the key handler. Then `stop` ends
+// the threads that must finish, and the exit code comes back (1 when the
+// terminal cannot be used, with the reason on standard error).
+int tui_loop(App& app, const SharedStats& stats, const SharedTarget& target,
+             const std::function<void()>& stop);
+
 // Ends the process with `code` once what is buffered is flushed, without the
 // static destructors that detached threads could still be using.
 [[noreturn]] void end_process(int code);

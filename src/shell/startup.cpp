@@ -152,16 +152,17 @@ int run_miner(const std::vector<std::string>& argv) {
     services.emplace_back(network_poller, stats, target);
     services.emplace_back(balance_poller, stats, target);
 
-    const double donate = target->lock()->donate_pct;
-    // The terminal UI arrives later; every run uses the headless loop until then.
-    const int sig = headless_loop(app, stats, target, donate, [&engine_thread, &services] {
-        // The services only read and fetch: asked to stop, they end at their
-        // next wait. A fetch in flight is not waited for; the process ends
-        // once the engine is done.
+    // The services only read and fetch: asked to stop, they end at their
+    // next wait. A fetch in flight is not waited for; the process ends once
+    // the engine is done.
+    const auto stop = [&engine_thread, &services] {
         for (auto& service : services) service.request_stop();
         engine_thread.request_stop();
         engine_thread.join();
-    });
+    };
+    if (!start.headless) end_process(tui_loop(app, stats, target, stop));
+    const double donate = target->lock()->donate_pct;
+    const int sig = headless_loop(app, stats, target, donate, stop);
     // As a shell reports a program that a signal ended.
     end_process(128 + sig);
 }
