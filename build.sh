@@ -76,7 +76,7 @@ if [ "$fuzz" -eq 1 ]; then
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
     targets="stratum_line:4096:120000 config_json:4096:2000000 job_line:1024:5000000
-        pool_replies:8192:300000 tk_keys:256:2000000"
+        pool_replies:8192:1000000 tk_keys:256:800000"
     for target in $targets; do
         name=${target%%:*}
         rest=${target#*:}

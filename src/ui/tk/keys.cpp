@@ -1,5 +1,6 @@
 #include "ui/tk/keys.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace tk {
@@ -162,12 +163,15 @@ std::optional<Key> csi_key(std::string_view params, char final) {
 // "Esc [" at i, and what follows.
 Read read_csi(std::string_view b, std::size_t i, bool timed_out) {
     const std::size_t params = i + 2;
+    // The scan stops one byte past the longest sequence, so an overlong one
+    // is cut at the same byte whether it came in one read or in many.
+    const std::size_t cap = std::min(b.size(), i + kMaxSequence + 1);
     std::size_t k = params;
-    while (k < b.size() && b[k] >= 0x30 && b[k] <= 0x3F) ++k;
+    while (k < cap && b[k] >= 0x30 && b[k] <= 0x3F) ++k;
     const std::size_t params_end = k;
-    while (k < b.size() && b[k] >= 0x20 && b[k] <= 0x2F) ++k;
+    while (k < cap && b[k] >= 0x20 && b[k] <= 0x2F) ++k;
+    if (k - i > kMaxSequence) return nothing(k - i);
     if (k == b.size()) {
-        if (k - i > kMaxSequence) return nothing(k - i);
         if (!timed_out) return incomplete();
         if (k == params) return got(char_key(U'[', kAlt), 2);
         return nothing(k - i);

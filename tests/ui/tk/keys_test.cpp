@@ -185,6 +185,17 @@ TEST(Keys, SequencesSplitAcrossReadsDecodeAsWhole) {
     EXPECT_EQ(fed({"\x1b[1;", "5A", "\xe4", "\xb8\xad"}), "Ctrl+Up 中");
 }
 
+// A run of parameter and intermediate bytes too long to be any key is cut at
+// the same byte whether it arrives at once or a byte at a time; what follows
+// is read as keys in both cases.
+TEST(Keys, AnOverlongSequenceIsCutAtTheSameByteHoweverItIsRead) {
+    const std::string bytes = "\x1b[1" + std::string(40, '(') + "xy";
+    std::vector<std::string> ones;
+    for (char b : bytes) ones.emplace_back(1, b);
+    EXPECT_EQ(fed({bytes}), fed(ones));
+    EXPECT_TRUE(fed({bytes}).ends_with("x y")) << fed({bytes});
+}
+
 TEST(Keys, RandomBytesNeverLeaveMuchUnread) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> byte(0, 255);
