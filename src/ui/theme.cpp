@@ -1,23 +1,13 @@
 #include "ui/theme.h"
 
 #include "core/config.h"
+#include "core/pool_mode.h"
 
 namespace tandrel {
 
 std::string_view mode_name(PoolMode mode) {
-    switch (mode) {
-        case PoolMode::Quivel:
-            return "QUIVEL";
-        case PoolMode::Pellix:
-            return "PELLIX";
-        case PoolMode::Rotaven:
-            return "ROTAVEN";
-        case PoolMode::Orvants:
-            return "ORVANTS";
-        case PoolMode::Custom:
-            return "CUSTOM";
-    }
-    return "CUSTOM";
+    // The names the user reads are the ones the API and config.json carry.
+    return pool_mode_json(mode);
 }
 
 std::string_view mode_glyph(PoolMode mode) {
