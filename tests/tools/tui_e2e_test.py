@@ -112,6 +112,7 @@ def main() -> int:
 
         tmux("send-keys", "-t", SESSION, "p")
         check(wait_screen("mining paused"), "p pauses mining", screen())
+        check(wait_screen("⏸ PAUSED"), "the header says the miner is paused", screen())
         tmux("send-keys", "-t", SESSION, "p")
         check(wait_screen("mining resumed"), "p again resumes it", screen())
 
