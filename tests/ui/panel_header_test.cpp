@@ -106,7 +106,8 @@ TEST(Header, NetworkBadges) {
     for (const auto& c : cases) {
         Stats s = polled_stats();
         s.network = c.network;
-        const tk::Cell* badge = cell_of(header_of(s, 131), 1, c.badge);
+        const tk::Buffer buf = header_of(s, 131);
+        const tk::Cell* badge = cell_of(buf, 1, c.badge);
         ASSERT_NE(badge, nullptr) << c.network;
         EXPECT_EQ(badge->bg, c.bg) << c.network;
     }
@@ -170,7 +171,8 @@ TEST(Header, StatusByPriority) {
         c.change(s);
         const std::string rest = after_badge(s);
         EXPECT_EQ(rest.substr(0, std::string(c.status).size()), c.status) << c.what;
-        const tk::Cell* cell = cell_of(header_of(s, 400), 1, c.status);
+        const tk::Buffer buf = header_of(s, 400);
+        const tk::Cell* cell = cell_of(buf, 1, c.status);
         ASSERT_NE(cell, nullptr) << c.what;
         EXPECT_EQ(cell->fg, c.color) << c.what;
     }
@@ -194,7 +196,9 @@ TEST(Header, UpdateNoticeEndsTheFirstLine) {
     s.latest_version = "1.4.0";
     EXPECT_EQ(after_badge(s),
               "● LIVE   quivel.example:3333   ⬆ v1.4.0 available — press u to update");
-    const tk::Cell* notice = cell_of(header_of(s, 400), 1, "⬆ v1.4.0");
+    const tk::Buffer buf = header_of(s, 400);
+    const tk::Cell* notice = cell_of(buf, 1, "⬆ v1.4.0");
+    ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->fg, palette::kPink);
     EXPECT_TRUE(notice->bold);
 }
