@@ -42,14 +42,6 @@ double uptime_secs(const Stats& stats, Instant now) {
     return std::max(0.0, secs_between(*stats.first_connect, now));
 }
 
-const PellixMember* pellix_member(const PellixInfo& pellix, std::string_view address) {
-    if (address.empty()) return nullptr;
-    for (const PellixMember& m : pellix.members) {
-        if (m.address == address) return &m;
-    }
-    return nullptr;
-}
-
 json number_or_null(std::optional<double> value) {
     return value ? json(*value) : json(nullptr);
 }
@@ -181,10 +173,7 @@ void gauge(std::string& out, std::string_view name, std::string_view help, V val
 }  // namespace
 
 ApiClock api_clock_now() {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    const auto secs = since_epoch.count();
-    return {std::chrono::steady_clock::now(), secs > 0 ? static_cast<std::uint64_t>(secs) : 0};
+    return {std::chrono::steady_clock::now(), static_cast<std::uint64_t>(unix_now())};
 }
 
 json stats_json(const Stats& s, const ApiClock& clock) {

@@ -24,14 +24,6 @@ double window_kept_fraction(std::uint64_t fee_bps) {
     return std::clamp(1.0 - static_cast<double>(fee_bps) / 10000.0, 0.0, 1.0);
 }
 
-const PellixMember* find_member(const PellixInfo& pellix, std::string_view address) {
-    if (address.empty()) return nullptr;
-    for (const PellixMember& m : pellix.members) {
-        if (m.address == address) return &m;
-    }
-    return nullptr;
-}
-
 Note block_alert(const Stats& stats, std::string_view word, const PoolBlock& block) {
     const std::string_view finder =
         block.finder.empty() ? std::string_view("—") : std::string_view(block.finder);
@@ -164,7 +156,7 @@ std::optional<Note> window_transition(WindowWatch& watch, const OrvantsInfo& nex
 
 std::optional<Note> syndicate_transition(SyndicateWatch& watch, const PellixInfo& next,
                                          std::string_view address, std::uint64_t now_unix) {
-    const PellixMember* member = find_member(next, address);
+    const PellixMember* member = pellix_member(next, address);
     const bool listed = member != nullptr;
     const bool eligible = listed && member->eligible;
     // A clock that reads before the last share (or before 1970, as 0) says

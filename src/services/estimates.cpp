@@ -51,11 +51,17 @@ const OrvantMiner* OrvantsInfo::me(std::string_view address) const {
     return nullptr;
 }
 
+const PellixMember* pellix_member(const PellixInfo& pellix, std::string_view address) {
+    if (address.empty()) return nullptr;
+    for (const PellixMember& m : pellix.members) {
+        if (m.address == address) return &m;
+    }
+    return nullptr;
+}
+
 std::optional<double> pellix_slice_pct(const PellixInfo& pellix, std::string_view address) {
-    if (address.empty()) return std::nullopt;
-    const auto member = std::find_if(pellix.members.begin(), pellix.members.end(),
-                                     [&](const PellixMember& m) { return m.address == address; });
-    if (member == pellix.members.end() || !member->eligible) return std::nullopt;
+    const PellixMember* member = pellix_member(pellix, address);
+    if (member == nullptr || !member->eligible) return std::nullopt;
     double eligible_weight = 0;
     for (const PellixMember& m : pellix.members) {
         if (m.eligible) eligible_weight += m.weight;

@@ -11,6 +11,10 @@
 
 namespace tandrel {
 
+// The payout address's member of the syndicate list, compared exactly; null
+// for an empty address or one the list does not hold. Points into `members`.
+const PellixMember* pellix_member(const PellixInfo& pellix, std::string_view address);
+
 // The user's slice of every syndicate block in percent: the member's weight
 // over the eligible members' summed weight × 100. Defined only when the
 // address is listed, that member is eligible and the sum is above 0.

@@ -70,13 +70,8 @@ tk::Span status_span(const Stats& s, Instant now) {
 
 tk::Span pellix_standing(const Stats& s) {
     if (!s.pellix) return span("weighted split · loading the coinbase draw…", palette::kMuted);
-    const auto& members = s.pellix->members;
-    const auto own = s.address.empty()
-                         ? members.end()
-                         : std::find_if(members.begin(), members.end(), [&](const PellixMember& m) {
-                               return m.address == s.address;
-                           });
-    if (own == members.end()) {
+    const PellixMember* own = pellix_member(*s.pellix, s.address);
+    if (own == nullptr) {
         return span("not in the coinbase draw yet · mine here to enter", palette::kAmber);
     }
     if (!own->eligible) {
