@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "support/env_guard.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tandrel {
@@ -32,25 +32,7 @@ std::string fake(const std::string& name) {
 // The processes whose parent is this test program, zombies included.
 std::set<int> children_of_ours() {
     std::set<int> pids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        int pid = 0;
-        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
-        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == ::getpid()) {
-            pids.insert(pid);
-        }
-    }
+    for (const auto& p : support::children_of(::getpid())) pids.insert(p.pid);
     return pids;
 }
 

@@ -11,53 +11,21 @@
 #include <vector>
 
 #include "support/miner_run.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tandrel {
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using support::children_of;
 using support::PoolSim;
 using support::ProgramRun;
 using support::read_text;
 using support::wait_for;
 
 const std::string kFakes = std::string(TANDREL_TEST_TOOLS) + "/fake_grinders";
-
-// What /proc says of one process: its parent and its state letter.
-struct ProcEntry {
-    int pid = 0;
-    int ppid = 0;
-    char state = '?';
-};
-
-std::vector<ProcEntry> processes() {
-    std::vector<ProcEntry> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_text(entry.path() / "stat");
-        // "pid (comm) S ppid ...": the name may hold blanks and parentheses.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        ProcEntry p;
-        p.pid = std::stoi(name);
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &p.state, &p.ppid) != 2) continue;
-        out.push_back(p);
-    }
-    return out;
-}
-
-std::vector<ProcEntry> children_of(int pid) {
-    std::vector<ProcEntry> out;
-    for (const auto& p : processes()) {
-        if (p.ppid == pid) out.push_back(p);
-    }
-    return out;
-}
 
 // The miner's own id: the one child of `timeout`.
 int miner_pid(const ProgramRun& run) {
