@@ -14,6 +14,7 @@
 #include "maintenance/keys.h"
 #include "maintenance/version.h"
 #include "services/alerts.h"
+#include "ui/rig_keys.h"
 #include "ui/tk/width.h"
 
 namespace tandrel {
@@ -288,7 +289,7 @@ void scroll_key(App& app, const Key& key, std::size_t n) {
 }
 
 // The keys of the tab shown, once no global key took the press.
-void tab_key(App& app, const Key& key, const KeyView& view, KeyEffects&) {
+void tab_key(App& app, const Key& key, const KeyView& view, KeyEffects& fx) {
     switch (app.tab) {
         case Tab::Mine:
         case Tab::Network:
@@ -301,7 +302,9 @@ void tab_key(App& app, const Key& key, const KeyView& view, KeyEffects&) {
         case Tab::Learn:
         case Tab::Setup:
         case Tab::Help:
+            break;
         case Tab::Rig:
+            rig_key(app, key, view, fx);
             break;
     }
 }
@@ -479,6 +482,7 @@ std::string cycle_group(Stats& stats, App& app) {
 
 KeyOutcome handle_key(App& app, const Key& key, Locked<Target>& target, Locked<Stats>& stats) {
     KeyView view;
+    view.now = std::chrono::steady_clock::now();
     if (!app.input_mode) {
         auto s = stats.lock();
         view.member_rows = member_rows(*s);

@@ -64,6 +64,7 @@ struct KeyView {
     bool update_available = false;
     std::string latest_version;
     UpdateRoute update_route = UpdateRoute::None;
+    Instant now{};  // when the key was pressed: dates a RIG edit
 };
 
 // What a decided key leaves to be carried out on the shared records.

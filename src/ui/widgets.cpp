@@ -1,5 +1,7 @@
 #include "ui/widgets.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <utility>
 
@@ -46,6 +48,11 @@ std::string bar(double fraction) {
     std::string out;
     for (int i = 0; i < 10; ++i) out += i < filled ? "▰" : "▱";
     return out;
+}
+
+void add_key_hint(tk::Line& line, std::string_view key, std::string_view text) {
+    line.spans.push_back(tk::Span{fmt::format("  {}", key), tk::Style{.fg = palette::kAccent}});
+    line.spans.push_back(tk::Span{fmt::format(" {}", text), tk::Style{.fg = palette::kMuted}});
 }
 
 }  // namespace tandrel

@@ -23,4 +23,8 @@ tk::Paragraph tile(std::string_view label, tk::Line value, std::string_view sub,
 // Ten cells: round(clamp(fraction, 0, 1) × 10) "▰" then "▱"; NaN gives ten "▱".
 std::string bar(double fraction);
 
+// A key in accent green and what it does in muted: "  {key}" and " {text}".
+// SETUP and RIG list their keys with it.
+void add_key_hint(tk::Line& line, std::string_view key, std::string_view text);
+
 }  // namespace tandrel
