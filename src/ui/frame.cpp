@@ -10,9 +10,14 @@
 #include <string_view>
 #include <utility>
 
+#include "core/settings.h"
 #include "maintenance/version.h"
 #include "ui/keys.h"
+#include "ui/tab_help.h"
+#include "ui/tab_learn.h"
 #include "ui/tab_mine.h"
+#include "ui/tab_network.h"
+#include "ui/tab_stratums.h"
 #include "ui/theme.h"
 #include "ui/tk/layout.h"
 #include "ui/tk/paragraph.h"
@@ -150,12 +155,20 @@ void render_body(tk::Buffer& frame, tk::Rect area, const App& app, const Stats& 
         case Tab::Mine:
             render_mine(frame, area, stats, app.scroll, now);
             return;
-        case Tab::Data:
         case Tab::Stratums:
+            render_stratums(frame, area, app);
+            return;
         case Tab::Learn:
+            render_learn(frame, area, app.learn_page);
+            return;
         case Tab::Network:
-        case Tab::Setup:
+            render_network(frame, area, app, stats, unix_now());
+            return;
         case Tab::Help:
+            render_help(frame, area, settings());
+            return;
+        case Tab::Data:
+        case Tab::Setup:
         case Tab::Rig:
             return;
     }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "maintenance/version.h"
+#include "ui/tab_help.h"
 #include "ui/tab_mine.h"
 #include "ui/theme.h"
 #include "ui/tk/draw.h"
@@ -72,7 +74,7 @@ const std::string kHints = "1-7  tabs · Tab next · p pause · q quit";
 
 TEST(Frame, WholeFrameAtCommonSizes) {
     App app;
-    app.tab = Tab::Help;  // a tab whose body the frame leaves to others
+    app.tab = Tab::Help;
     Stats stats;
     struct Case {
         int w, h;
@@ -92,8 +94,10 @@ TEST(Frame, WholeFrameAtCommonSizes) {
         ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.h));
         EXPECT_EQ(rows.front(), c.top);
         EXPECT_EQ(rows.back(), c.bottom);
-        // No tab body is drawn by the frame itself.
-        for (int y = 1; y + 1 < c.h; ++y) EXPECT_EQ(rows[y], std::string(c.w, ' ')) << y;
+        // The body between them is the tab's own drawing.
+        tk::Buffer body = tk::blank_buffer(tk::Rect{0, 1, c.w, c.h - 2});
+        render_help(body, body.area, settings());
+        EXPECT_EQ(Rows(rows.begin() + 1, rows.end() - 1), tk::dump_lines(body));
     }
 }
 
@@ -134,7 +138,10 @@ TEST(Frame, TinyTerminalsDrawWhatFits) {
     Stats stats;
     EXPECT_EQ(tk::dump_lines(draw_frame(app, stats, 10, 1)), (Rows{"Tandrel  1"}));
     // Too short for all three rows: the footer, last, gives way first.
-    EXPECT_EQ(tk::dump_lines(draw_frame(app, stats, 10, 2)), (Rows{"Tandrel  1", "          "}));
+    tk::Buffer body = tk::blank_buffer(tk::Rect{0, 1, 10, 1});
+    render_help(body, body.area, settings());
+    EXPECT_EQ(tk::dump_lines(draw_frame(app, stats, 10, 2)),
+              (Rows{"Tandrel  1", tk::dump_lines(body).at(0)}));
     EXPECT_EQ(tk::dump_lines(draw_frame(app, stats, 0, 0)), (Rows{}));
     // The version is drawn last, cut at the right edge.
     EXPECT_EQ(tk::dump_lines(draw_frame(app, stats, 10, 3)).back(), "tandrelMin");

@@ -1,0 +1,121 @@
+#include "ui/tab_stratums.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/pool_mode.h"
+#include "ui/mode_texts.h"
+#include "ui/theme.h"
+#include "ui/tk/layout.h"
+#include "ui/tk/list.h"
+#include "ui/tk/paragraph.h"
+#include "ui/tk/scalars.h"
+#include "ui/widgets.h"
+
+namespace tandrel {
+
+namespace {
+
+// Two lines of text and an empty one that sets entries apart.
+constexpr int kEntryRows = 3;
+constexpr int kEntryTextRows = 2;
+
+tk::Span span(std::string text, tk::Style style = {}) {
+    return tk::Span{std::move(text), style};
+}
+
+tk::Style fg(tk::Color color) {
+    return tk::Style{.fg = color};
+}
+
+tk::Text entry_item(const Stratum& s, bool selected, bool under_cursor) {
+    const PoolMode mode = pool_mode(s.url, s.name);
+    const tk::Color color = mode_color(mode);
+
+    tk::Line first;
+    const char* marker = selected ? " ● " : under_cursor ? " › " : "   ";
+    first.spans.push_back(span(marker, fg(selected ? palette::kAccent : color)));
+    first.spans.push_back(span(fmt::format("{} ", mode_glyph(mode))));
+    first.spans.push_back(
+        span(tk::pad_left_aligned(s.name, 38),
+             selected ? tk::Style{.fg = color, .bold = true} : fg(palette::kNearWhite)));
+    first.spans.push_back(span(tk::pad_left_aligned(s.url, 26), fg(palette::kMuted)));
+    first.spans.push_back(span(tk::pad_left_aligned(s.network, 10), fg(palette::kAmber)));
+    first.spans.push_back(span(s.custom ? "custom  " : "        ", fg(palette::kDim)));
+    if (selected) first.spans.push_back(span("● LIVE", fg(palette::kAccent)));
+
+    tk::Line second;
+    second.spans.push_back(span("      "));
+    second.spans.push_back(
+        span(tk::pad_left_aligned(tagline_at(mode, s.url, s.name), 30) + "  ", fg(color)));
+    second.spans.push_back(span(payout_named(mode, s.url, s.name), fg(palette::kMuted)));
+
+    return tk::Text{std::move(first), std::move(second), tk::Line{}};
+}
+
+tk::Line keys_line() {
+    const tk::Style muted = fg(palette::kMuted);
+    const tk::Style key = fg(palette::kAccent);
+    tk::Line line;
+    line.spans = {
+        span("  ↑↓ move · ", muted),
+        span("Enter", key),
+        span(" switch LIVE (no restart) · ", muted),
+        span("e", key),
+        span(" edit address (your own gateway) · ", muted),
+        span("a", key),
+        span(" add custom  name,host:port,network · ", muted),
+        span("d", key),
+        span(" delete custom", muted),
+    };
+    return line;
+}
+
+}  // namespace
+
+std::size_t stratums_first_shown(std::size_t cursor, std::size_t entries, int rows) {
+    if (entries == 0) return 0;
+    const std::size_t at = std::min(cursor, entries - 1);
+    // The last entry's empty line may fall off the bottom: nothing follows it.
+    const long long need = at + 1 == entries ? kEntryTextRows : kEntryRows;
+    const long long room = static_cast<long long>(rows) - need;
+    if (room < 0) return at;
+    const auto above = static_cast<std::size_t>(room / kEntryRows);
+    return at > above ? at - above : 0;
+}
+
+void render_stratums(tk::Buffer& frame, tk::Rect area, const App& app) {
+    const auto parts = tk::split(area, tk::Direction::Vertical, {tk::at_least(3), tk::exactly(3)});
+    const std::vector<Stratum>& stratums = app.config.stratums;
+    const std::size_t n = stratums.size();
+    // A cursor left past the end by a deletion marks the last entry.
+    const std::size_t cursor = n == 0 ? 0 : std::min(app.cursor, n - 1);
+
+    tk::List list;
+    for (std::size_t i = 0; i < n; ++i) {
+        list.items.push_back(entry_item(stratums[i], i == app.config.selected, i == cursor));
+    }
+    list.block =
+        card("STRATUMS · same BLAKE2b chain, pick where your hashrate goes", palette::kAccent);
+    const tk::Rect inside = tk::inner(*list.block, parts[0]);
+    tk::ListState state;
+    state.offset = stratums_first_shown(cursor, n, inside.height);
+    tk::render(list, state, parts[0], frame);
+
+    if (n > 0 && !tk::is_empty(inside)) {
+        const long long y = inside.y + static_cast<long long>(cursor - state.offset) * kEntryRows;
+        const tk::Rect rows{inside.x, static_cast<int>(y), inside.width, kEntryTextRows};
+        tk::set_style(frame, tk::intersect(rows, inside), tk::Style{.bg = palette::kCursorRow});
+    }
+
+    tk::Paragraph hints;
+    hints.text.push_back(keys_line());
+    hints.block = card("", palette::kMuted);
+    tk::render(hints, parts[1], frame);
+}
+
+}  // namespace tandrel
