@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "maintenance/keys.h"
 #include "maintenance/version.h"
 #include "services/alerts.h"
+#include "ui/mode_texts.h"
 #include "ui/rig_keys.h"
 #include "ui/tk/width.h"
 
@@ -288,6 +290,183 @@ void scroll_key(App& app, const Key& key, std::size_t n) {
     }
 }
 
+// The worker whose split reaches the entry at `index`. Splits name their
+// stratums by name, so the entry a name finds now is the one that worker mines.
+std::optional<std::size_t> worker_on(const Config& config, std::size_t index) {
+    const Stratum* entry = &config.stratums[index];
+    for (const auto& [worker, split] : config.gpu_pools) {
+        for (const auto& item : parse_split(split)) {
+            if (find_stratum(config.stratums, item.first) == entry) return worker;
+        }
+    }
+    return std::nullopt;
+}
+
+void delete_stratum(App& app, KeyEffects& fx) {
+    Config& config = app.config;
+    const std::size_t at = app.cursor;
+    if (!config.stratums[at].custom) {
+        app.status = "can't delete a default stratum";
+        return;
+    }
+    if (at == config.selected) {
+        app.status = "can't delete the live stratum — switch to another first";
+        return;
+    }
+    if (auto worker = worker_on(config, at)) {
+        app.status =
+            fmt::format("can't delete — worker {} mines it (clear it on RIG first)", *worker);
+        return;
+    }
+    config.stratums.erase(config.stratums.begin() + static_cast<std::ptrdiff_t>(at));
+    // The selection is saved as an index: keep it on the same entry.
+    if (config.selected > at) --config.selected;
+    if (config.selected >= config.stratums.size()) config.selected = 0;
+    if (app.cursor >= config.stratums.size() && app.cursor > 0) --app.cursor;
+    fx.save = true;
+    app.status = "deleted";
+}
+
+void stratums_key(App& app, const Key& key, KeyEffects& fx) {
+    const std::vector<Stratum>& list = app.config.stratums;
+    if (is_plain_char(key, U'a')) {
+        open_prompt(app, InputMode::NewStratum);
+        return;
+    }
+    if (list.empty()) return;
+    // A cursor left past a shrunk list acts on the last row, the one drawn.
+    app.cursor = std::min(app.cursor, list.size() - 1);
+    const Stratum& entry = list[app.cursor];
+    if (key.code == KeyCode::Up) {
+        if (app.cursor > 0) --app.cursor;
+    } else if (key.code == KeyCode::Down) {
+        if (app.cursor + 1 < list.size()) ++app.cursor;
+    } else if (key.code == KeyCode::Enter) {
+        if (is_placeholder(entry.url)) {
+            open_prompt(app, InputMode::Gateway);
+            app.connect_after_edit = true;
+            app.status =
+                "type YOUR gateway's stratum host:port (VORMEX's default is 127.0.0.1:23334) — "
+                "the miner speaks plain stratum, the gateway does the DATUM part · Enter connects";
+            return;
+        }
+        app.config.selected = app.cursor;
+        fx.save = fx.apply = true;
+        app.scroll = 0;
+        app.status =
+            fmt::format("switched to {} · {}", entry.name,
+                        payout_named(pool_mode(entry.url, entry.name), entry.url, entry.name));
+    } else if (is_plain_char(key, U'd')) {
+        delete_stratum(app, fx);
+    } else if (is_plain_char(key, U'e')) {
+        open_prompt(app, InputMode::Gateway, is_placeholder(entry.url) ? std::string() : entry.url);
+    }
+}
+
+void learn_key(App& app, const Key& key) {
+    constexpr std::size_t kLastPage = 3;
+    std::size_t& page = app.learn_page;
+    page = std::min(page, kLastPage);  // as drawn
+    if (key.code == KeyCode::Left && page > 0) --page;
+    if (key.code == KeyCode::Right && page < kLastPage) ++page;
+}
+
+// The highest donation the "+" key reaches: every sweep.
+constexpr double kDonateMax = 100.0;
+
+const char* on_off(bool on) {
+    return on ? "on" : "off";
+}
+
+void setup_key(App& app, const Key& key, KeyEffects& fx) {
+    if (key.code != KeyCode::Char || is_chord(key)) return;
+    Config& config = app.config;
+    AlertCfg& alerts = config.alerts;
+    // A donation that is not a number (only the command line can set one)
+    // is mined as the floor, so the keys start from there.
+    const double donate = std::isnan(config.donate) ? 2.0 : config.donate;
+    switch (key.ch) {
+        case U'+':
+            if (donate >= kDonateMax) {
+                app.status = fmt::format("donation is at its {:.0f}% maximum", kDonateMax);
+                return;
+            }
+            config.donate = std::min(donate + 1.0, kDonateMax);
+            fx.save = fx.apply = true;
+            return;
+        case U'-':
+            config.donate = std::max(donate - 1.0, 2.0);
+            fx.save = fx.apply = true;
+            return;
+        case U'b':
+            alerts.bell = !alerts.bell;
+            fx.save = fx.apply = true;
+            app.status = fmt::format("bell {}", on_off(alerts.bell));
+            return;
+        case U'c':
+            config.cpu = !config.cpu;
+            fx.save = true;  // the workers are counted at start-up only
+            app.status = "cpu toggled (restart to apply devices)";
+            return;
+        case U'e':
+            open_prompt(app, InputMode::Address);
+            return;
+        case U'g':
+            fx.generate_address = true;
+            return;
+        case U'n':
+            alerts.desktop = !alerts.desktop;
+            fx.save = fx.apply = true;
+            app.status = fmt::format("desktop notifications {}", on_off(alerts.desktop));
+            return;
+        case U'r':
+            app.tab = Tab::Rig;
+            app.status =
+                "RIG: ↑↓ worker · ←→ pool · Enter all here · + / − 10% · 0 default · a everyone "
+                "here";
+            return;
+        case U's':
+            // Any custom sound command is replaced by "off"; "on" is the chime.
+            alerts.sound = lower_ascii(alerts.sound) == "off" ? "" : "off";
+            fx.save = fx.apply = true;
+            app.status = fmt::format("block sound {} (x plays it)", on_off(alerts.sound != "off"));
+            return;
+        case U't':
+            open_prompt(app, InputMode::Telegram);
+            return;
+        case U'w':
+            open_prompt(app, InputMode::Worker, config.worker);
+            return;
+        case U'x':
+            fx.notes.push_back(
+                alert_note("test alert", "this is exactly what a found block sounds like", true));
+            app.status = "test alert sent — you should hear the block chime (SETUP s toggles it)";
+            return;
+        default:
+            return;
+    }
+}
+
+// Makes a key for the selected stratum's network and adopts its address only
+// once the key is in keys.txt: an address whose key was lost must never be
+// mined to. Says whether App.config changed; the status never shows the key.
+bool generate_address(App& app) {
+    const std::string network = app.network();
+    std::optional<NewKey> key = gen_address(network);
+    if (!key) {
+        app.status = "address generation failed. Use 'e' to paste one.";
+        return false;
+    }
+    const std::optional<std::string> file = save_wif(network, key->address, key->wif);
+    if (!file) {
+        app.status = "✗ keys.txt could not be written — address not changed";
+        return false;
+    }
+    app.config.addrs[network] = key->address;
+    app.status = fmt::format("generated {} · WIF saved to {} — BACK IT UP", key->address, *file);
+    return true;
+}
+
 // The keys of the tab shown, once no global key took the press.
 void tab_key(App& app, const Key& key, const KeyView& view, KeyEffects& fx) {
     switch (app.tab) {
@@ -295,12 +474,16 @@ void tab_key(App& app, const Key& key, const KeyView& view, KeyEffects& fx) {
         case Tab::Network:
             scroll_key(app, key, view.member_rows);
             break;
-        // STRATUMS, LEARN, SETUP (its "g" included) and RIG bring their keys
-        // along with their tabs; DATA and HELP have none.
-        case Tab::Data:
         case Tab::Stratums:
+            stratums_key(app, key, fx);
+            break;
         case Tab::Learn:
+            learn_key(app, key);
+            break;
         case Tab::Setup:
+            setup_key(app, key, fx);
+            break;
+        case Tab::Data:
         case Tab::Help:
             break;
         case Tab::Rig:
@@ -502,10 +685,13 @@ KeyOutcome handle_key(App& app, const Key& key, Locked<Target>& target, Locked<S
         if (fx.stats_alerts) s->alerts = *fx.stats_alerts;
         tell(*s, fx.notes);
     }
+    if (fx.generate_address && generate_address(app)) fx.save = fx.apply = true;
     if (fx.save) {
         Result<> saved = save_config(app.config);
         if (!saved.ok()) {
-            app.status = "✗ settings not saved";
+            // What the key did still holds for this run; the user must know
+            // it will be gone at the next start.
+            app.status = fmt::format("✗ settings not saved: {}", saved.error);
             auto s = stats.lock();
             s->logline("settings not saved: " + saved.error);
         }

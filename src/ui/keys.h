@@ -73,6 +73,7 @@ struct KeyEffects {
     bool save = false;   // save_config once App.config holds the change
     bool apply = false;  // then apply_target
     bool cycle_group = false;
+    bool generate_address = false;         // SETUP "g": make a key, keep it, then adopt it
     std::optional<bool> paused;            // the new value of the shared pause flag
     std::optional<AlertCfg> stats_alerts;  // copied into Stats.alerts
     Notes notes;                           // told under the Stats lock

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
+#include "core/pool_mode.h"
+#include "maintenance/keys.h"
 #include "maintenance/version.h"
 #include "support/temp_config_home.h"
+#include "ui/mode_texts.h"
 
 namespace tandrel {
 namespace {
@@ -579,11 +587,54 @@ TEST(PromptEnter, AFailedSaveIsShownAndLogged) {
     KeyRig rig;
     fs::create_directories(rig.home.file("config.json") / "sub");  // cannot be replaced
     confirm(rig, InputMode::NewStratum, "n,h:1,t4");
-    EXPECT_EQ(rig.app.status, "✗ settings not saved");
+    EXPECT_TRUE(rig.app.status.starts_with("✗ settings not saved: cannot write "))
+        << rig.app.status;
     EXPECT_EQ(rig.app.config.stratums.size(), 3u) << "the change still holds for this run";
     const auto ring = rig.stats.lock()->log_ring;
     ASSERT_EQ(ring.size(), 1u);
     EXPECT_TRUE(ring.front().starts_with("settings not saved: ")) << ring.front();
+}
+
+// Both ways hold for root too, where file modes do not stop a write.
+TEST(SaveFailure, NoKeyReportsDoneWhenTheFileCannotBeWritten) {
+    const struct {
+        const char* what;
+        Tab tab;
+        std::vector<Key> keys;
+        const char* done;  // the status a good save would have left
+    } keys[] = {
+        {"bell", Tab::Setup, {char_key(U'b')}, "bell off"},
+        {"cpu", Tab::Setup, {char_key(U'c')}, "cpu toggled (restart to apply devices)"},
+        {"switch", Tab::Stratums, {code_key(KeyCode::Down), kEnter}, "switched to beta"},
+        {"add", Tab::Stratums, {char_key(U'a')}, "stratum added"},
+    };
+    const struct {
+        const char* what;
+        std::function<void(const support::TempConfigHome&)> spoil;
+    } ways[] = {
+        {"a folder stands where config.json goes",
+         [](const support::TempConfigHome& home) {
+             fs::create_directories(home.file("config.json") / "sub");
+         }},
+        {"the config home is a plain file",
+         [](const support::TempConfigHome& home) {
+             const fs::path plain = home.root() / "plain";
+             std::ofstream(plain) << "x";
+             home.point_at(plain);
+         }},
+    };
+    for (const auto& way : ways) {
+        for (const auto& k : keys) {
+            KeyRig rig;
+            way.spoil(rig.home);
+            rig.app.tab = k.tab;
+            rig.press_all(k.keys);
+            if (rig.app.input_mode) confirm(rig, InputMode::NewStratum, "n,h:1,t4");
+            EXPECT_TRUE(rig.app.status.starts_with("✗ settings not saved: cannot write "))
+                << way.what << " / " << k.what << ": " << rig.app.status;
+            EXPECT_EQ(rig.app.status.find(k.done), std::string::npos) << way.what << k.what;
+        }
+    }
 }
 
 // ---- the prompt as the footer shows it ------------------------------------
@@ -633,6 +684,499 @@ TEST(PromptView, MasksTheTelegramTokenAndShowsNothingWhenClosed) {
     EXPECT_EQ(view->head, "••••••");
     EXPECT_EQ(view->at, "•");
     EXPECT_EQ(view->tail, "");
+}
+
+// ---- the keys that edit the settings -------------------------------------
+
+// `keys`, then `typed` character by character, then Enter.
+std::vector<Key> typing(std::vector<Key> keys, std::u32string_view typed) {
+    for (char32_t ch : typed) keys.push_back(char_key(ch));
+    keys.push_back(kEnter);
+    return keys;
+}
+
+std::vector<Key> times(const Key& key, std::size_t n) {
+    return std::vector<Key>(n, key);
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A key rig whose config.json already holds its settings, so a test can
+// compare the file afterwards with what it held before plus one change.
+struct SavedRig : KeyRig {
+    Config before;
+    explicit SavedRig(const std::function<void(Config&)>& prepare = {}) {
+        if (prepare) prepare(app.config);
+        stats.lock()->alerts = app.config.alerts;
+        before = app.config;
+        EXPECT_TRUE(save_config(before).ok());
+    }
+};
+
+using Edit = std::function<void(Config&)>;
+
+const Key kUp = code_key(KeyCode::Up);
+const Key kDown = code_key(KeyCode::Down);
+
+// alpha (built-in) and beta are the fixture's; a placeholder ORVANTS entry,
+// then gamma and delta (custom) follow.
+void five_stratums(Config& c) {
+    c.stratums.push_back({"ORVANTS · your gateway · 0.4%", "your-gateway:port", "mainnet", false});
+    c.stratums.push_back({"gamma", "gamma.pool.invalid:5555", "mainnet", true});
+    c.stratums.push_back({"delta", "delta.pool.invalid:6666", "mainnet", true});
+}
+
+std::string switched_to(const Stratum& s) {
+    return fmt::format("switched to {} · {}", s.name,
+                       payout_named(pool_mode(s.url, s.name), s.url, s.name));
+}
+
+constexpr const char* kTestAddr = "tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx";
+
+TEST(SettingKeys, EachSequenceSavesItsOneChange) {
+    const struct {
+        const char* what;
+        Tab tab;
+        Edit prepare;  // the settings before, on top of the fixture's
+        std::vector<Key> keys;
+        Edit change;  // what the keys change in them
+        std::string status;
+        bool applied;  // the target carries the change at once
+    } cases[] = {
+        {"STRATUMS a adds",
+         Tab::Stratums,
+         {},
+         typing({char_key(U'a')}, U"mine , h.invalid:1 , t4"),
+         [](Config& c) {
+             c.stratums.push_back({"mine", "h.invalid:1", "testnet4", true});
+         },
+         "stratum added",
+         false},
+        {"a wrong-network address is refused",
+         Tab::Setup,
+         {},
+         typing({char_key(U'e')}, U"tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx"),
+         {},
+         "not a valid mainnet address",
+         false},
+        {"a mainnet address is saved",
+         Tab::Setup,
+         {},
+         typing({char_key(U'e')}, U"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"),
+         [](Config& c) { c.addrs["mainnet"] = kMainAddr; },
+         "address saved",
+         true},
+        {"a testnet4 address on the testnet4 stratum", Tab::Setup,
+         [](Config& c) { c.selected = 1; },
+         typing({char_key(U'e')}, U"tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx"),
+         [](Config& c) { c.addrs["testnet4"] = kTestAddr; }, "address saved", true},
+        {"worker set", Tab::Setup, [](Config& c) { c.addrs["mainnet"] = kMainAddr; },
+         typing({char_key(U'w')}, U"rig 7"), [](Config& c) { c.worker = "rig7"; },
+         std::string("worker saved — mining as ") + kMainAddr + ".rig7", true},
+        {"worker cleared from its shown name", Tab::Setup, [](Config& c) { c.worker = "old"; },
+         std::vector{char_key(U'w'), kBack, kBack, kBack, kEnter}, [](Config& c) { c.worker = ""; },
+         "worker cleared — mining as your bare address", true},
+        {"bell off",
+         Tab::Setup,
+         {},
+         {char_key(U'b')},
+         [](Config& c) { c.alerts.bell = false; },
+         "bell off",
+         true},
+        {"bell on again", Tab::Setup, {}, {char_key(U'b'), char_key(U'b')}, {}, "bell on", true},
+        {"desktop on",
+         Tab::Setup,
+         {},
+         {char_key(U'n')},
+         [](Config& c) { c.alerts.desktop = true; },
+         "desktop notifications on",
+         true},
+        {"sound off to on",
+         Tab::Setup,
+         {},
+         {char_key(U's')},
+         [](Config& c) { c.alerts.sound = ""; },
+         "block sound on (x plays it)",
+         true},
+        {"sound Off to on",
+         Tab::Setup,
+         [](Config& c) { c.alerts.sound = "Off"; },
+         {char_key(U's')},
+         [](Config& c) { c.alerts.sound = ""; },
+         "block sound on (x plays it)",
+         true},
+        {"sound command to off",
+         Tab::Setup,
+         [](Config& c) { c.alerts.sound = "aplay ding.wav"; },
+         {char_key(U's')},
+         [](Config& c) { c.alerts.sound = "off"; },
+         "block sound off (x plays it)",
+         true},
+        {"sound chime to off",
+         Tab::Setup,
+         [](Config& c) { c.alerts.sound = ""; },
+         {char_key(U's')},
+         [](Config& c) { c.alerts.sound = "off"; },
+         "block sound off (x plays it)",
+         true},
+        {"cpu on, target left for the restart",
+         Tab::Setup,
+         {},
+         {char_key(U'c')},
+         [](Config& c) { c.cpu = true; },
+         "cpu toggled (restart to apply devices)",
+         false},
+        {"donation up",
+         Tab::Setup,
+         {},
+         {char_key(U'+')},
+         [](Config& c) { c.donate = 3.0; },
+         "",
+         true},
+        {"donation floor", Tab::Setup, {}, {char_key(U'-')}, {}, "", true},
+        {"donation 3.5 down",
+         Tab::Setup,
+         [](Config& c) { c.donate = 3.5; },
+         {char_key(U'-')},
+         [](Config& c) { c.donate = 2.5; },
+         "",
+         true},
+        {"donation up to the cap",
+         Tab::Setup,
+         [](Config& c) { c.donate = 99.5; },
+         {char_key(U'+'), char_key(U'+')},
+         [](Config& c) { c.donate = 100.0; },
+         "donation is at its 100% maximum",
+         true},
+        {"donation above the cap stays",
+         Tab::Setup,
+         [](Config& c) { c.donate = 150.0; },
+         {char_key(U'+')},
+         {},
+         "donation is at its 100% maximum",
+         false},
+        {"donation above the cap comes down",
+         Tab::Setup,
+         [](Config& c) { c.donate = 150.0; },
+         {char_key(U'-')},
+         [](Config& c) { c.donate = 149.0; },
+         "",
+         true},
+        {"telegram on",
+         Tab::Setup,
+         {},
+         typing({char_key(U't')}, U" secret:tok3n , 42 "),
+         [](Config& c) {
+             c.alerts.telegram_token = "secret:tok3n";
+             c.alerts.telegram_chat = "42";
+         },
+         "telegram alerts on — a test message is on its way",
+         true},
+        {"telegram off",
+         Tab::Setup,
+         [](Config& c) {
+             c.alerts.telegram_token = "secret:tok3n";
+             c.alerts.telegram_chat = "42";
+         },
+         {char_key(U't'), kEnter},
+         [](Config& c) {
+             c.alerts.telegram_token = "";
+             c.alerts.telegram_chat = "";
+         },
+         "telegram alerts off",
+         true},
+        {"telegram bad format",
+         Tab::Setup,
+         {},
+         typing({char_key(U't')}, U"secrettok3n,42"),
+         {},
+         "format: <bot_token>,<chat_id>   (empty to disable)",
+         true},
+        {"STRATUMS Enter switches",
+         Tab::Stratums,
+         {},
+         {kDown, kEnter},
+         [](Config& c) { c.selected = 1; },
+         switched_to(fixture_config().stratums[1]),
+         true},
+        {"Enter on a placeholder asks for the gateway and connects", Tab::Stratums, five_stratums,
+         typing({kDown, kDown, kEnter}, U"gw.invalid:23334"),
+         [](Config& c) {
+             c.stratums[2].url = "gw.invalid:23334";
+             c.stratums[2].custom = true;
+             c.selected = 2;
+         },
+         "ORVANTS · connecting to your gateway at gw.invalid:23334", true},
+        {"e edits the url shown",
+         Tab::Stratums,
+         {},
+         typing({kDown, char_key(U'e'), kBack, kBack, kBack, kBack}, U"5555"),
+         [](Config& c) { c.stratums[1].url = "beta.pool.invalid:5555"; },
+         "beta → beta.pool.invalid:5555",
+         false},
+        {"e on a placeholder starts empty", Tab::Stratums, five_stratums,
+         typing({kDown, kDown, char_key(U'e')}, U"gw:1"),
+         [](Config& c) {
+             c.stratums[2].url = "gw:1";
+             c.stratums[2].custom = true;
+         },
+         "ORVANTS · your gateway · 0.4% → gw:1", false},
+        {"d above the selection keeps it on its entry",
+         Tab::Stratums,
+         [](Config& c) {
+             five_stratums(c);
+             c.selected = 4;
+         },
+         {kDown, kDown, kDown, char_key(U'd')},
+         [](Config& c) {
+             c.stratums.erase(c.stratums.begin() + 3);
+             c.selected = 3;
+         },
+         "deleted",
+         false},
+        {"d below the selection",
+         Tab::Stratums,
+         five_stratums,
+         {kDown, char_key(U'd')},
+         [](Config& c) { c.stratums.erase(c.stratums.begin() + 1); },
+         "deleted",
+         false},
+        {"d on a built-in entry",
+         Tab::Stratums,
+         {},
+         {char_key(U'd')},
+         {},
+         "can't delete a default stratum",
+         false},
+        {"d on the live entry",
+         Tab::Stratums,
+         [](Config& c) { c.selected = 1; },
+         {kDown, char_key(U'd')},
+         {},
+         "can't delete the live stratum — switch to another first",
+         false},
+        {"d on an entry a worker's split mines",
+         Tab::Stratums,
+         [](Config& c) {
+             five_stratums(c);
+             c.gpu_pools[2] = "alpha:50+GAM:50";
+         },
+         {kDown, kDown, kDown, char_key(U'd')},
+         {},
+         "can't delete — worker 2 mines it (clear it on RIG first)",
+         false},
+        {"d on an entry a split names at 0% is allowed",
+         Tab::Stratums,
+         [](Config& c) {
+             five_stratums(c);
+             c.gpu_pools[0] = "alpha:100+gamma";
+         },
+         {kDown, kDown, kDown, char_key(U'd')},
+         [](Config& c) { c.stratums.erase(c.stratums.begin() + 3); },
+         "deleted",
+         false},
+    };
+    for (const auto& c : cases) {
+        SavedRig rig(c.prepare);
+        rig.app.tab = c.tab;
+        rig.press_all(c.keys);
+        Config want = rig.before;
+        if (c.change) c.change(want);
+        EXPECT_EQ(rig.app.status, c.status) << c.what;
+        EXPECT_EQ(rig.app.config, want) << c.what;
+        EXPECT_EQ(rig.saved(), want) << c.what;
+        EXPECT_FALSE(rig.app.input_mode.has_value()) << c.what;
+        const Target target = *rig.target.lock();
+        if (c.applied) {
+            EXPECT_EQ(target.url, want.stratums[want.selected].url) << c.what;
+            EXPECT_EQ(target.address, rig.app.addr()) << c.what;
+            EXPECT_EQ(rig.stats.lock()->alerts, want.alerts) << c.what;
+        } else {
+            EXPECT_EQ(target.url, "") << c.what << ": the target is left alone";
+        }
+        // The Telegram token is a secret: no status or log line shows it.
+        EXPECT_EQ(rig.app.status.find("tok3n"), std::string::npos) << c.what;
+        for (const std::string& line : rig.stats.lock()->log_ring) {
+            EXPECT_EQ(line.find("tok3n"), std::string::npos) << c.what << ": " << line;
+        }
+    }
+}
+
+TEST(SettingKeys, TheTestAlertRingsAsABlock) {
+    SavedRig rig;
+    rig.app.tab = Tab::Setup;
+    rig.press(char_key(U'x'));
+    EXPECT_EQ(rig.app.status,
+              "test alert sent — you should hear the block chime (SETUP s toggles it)");
+    const auto s = rig.stats.lock();
+    EXPECT_EQ(s->alerts_sent, 1u);
+    EXPECT_EQ(s->bell_pending, 3u) << "a block rings three times";
+    ASSERT_FALSE(s->log_ring.empty());
+    EXPECT_EQ(s->log_ring.back(), "🔔 test alert — this is exactly what a found block sounds like");
+}
+
+TEST(SettingKeys, PromptKeysOpenTheirPrompts) {
+    const struct {
+        Tab tab;
+        Key key;
+        InputMode mode;
+        const char* text;
+        bool connect;
+    } cases[] = {
+        {Tab::Stratums, char_key(U'a'), InputMode::NewStratum, "", false},
+        {Tab::Stratums, char_key(U'e'), InputMode::Gateway, "alpha.pool.invalid:3333", false},
+        {Tab::Setup, char_key(U'e'), InputMode::Address, "", false},
+        {Tab::Setup, char_key(U't'), InputMode::Telegram, "", false},
+        {Tab::Setup, char_key(U'w'), InputMode::Worker, "old-rig", false},
+    };
+    for (const auto& c : cases) {
+        KeyRig rig;
+        rig.app.config.worker = "old-rig";
+        rig.app.tab = c.tab;
+        rig.press(c.key);
+        EXPECT_EQ(rig.app.input_mode, c.mode) << int(c.mode);
+        EXPECT_EQ(rig.app.input, c.text) << int(c.mode);
+        EXPECT_EQ(rig.app.input_cursor, rig.app.input.size()) << int(c.mode);
+        EXPECT_EQ(rig.app.connect_after_edit, c.connect) << int(c.mode);
+    }
+}
+
+TEST(SettingKeys, RGoesToTheRigTab) {
+    KeyRig rig;
+    rig.app.tab = Tab::Setup;
+    rig.press(char_key(U'r'));
+    EXPECT_EQ(rig.app.tab, Tab::Rig);
+    EXPECT_EQ(rig.app.status,
+              "RIG: ↑↓ worker · ←→ pool · Enter all here · + / − 10% · 0 default · a everyone "
+              "here");
+}
+
+// ---- the STRATUMS cursor ------------------------------------------------------
+
+TEST(StratumsKeys, TheCursorStaysOnTheList) {
+    const struct {
+        const char* what;
+        std::size_t from;
+        std::vector<Key> keys;
+        std::size_t cursor;
+    } cases[] = {
+        {"up at the top", 0, {kUp}, 0},
+        {"down to the end and no further", 0, times(kDown, 7), 4},
+        {"a stale cursor starts from the last row", 9, {kUp}, 3},
+        {"deleting the last row moves onto the new last", 4, {char_key(U'd')}, 3},
+    };
+    for (const auto& c : cases) {
+        KeyRig rig;
+        five_stratums(rig.app.config);
+        rig.app.tab = Tab::Stratums;
+        rig.app.cursor = c.from;
+        rig.press_all(c.keys);
+        EXPECT_EQ(rig.app.cursor, c.cursor) << c.what;
+    }
+}
+
+TEST(StratumsKeys, AStaleCursorActsOnTheRowDrawn) {
+    KeyRig rig;
+    rig.app.tab = Tab::Stratums;
+    rig.app.cursor = 9;
+    rig.press(kEnter);
+    EXPECT_EQ(rig.app.config.selected, 1u);
+    EXPECT_EQ(rig.app.status, switched_to(rig.app.config.stratums[1]));
+}
+
+TEST(StratumsKeys, AnEmptyListTakesOnlyA) {
+    KeyRig rig;
+    rig.app.config.stratums.clear();
+    rig.app.tab = Tab::Stratums;
+    rig.press_all({kDown, kEnter, char_key(U'd'), char_key(U'e')});
+    EXPECT_EQ(rig.app.cursor, 0u);
+    EXPECT_FALSE(rig.app.input_mode.has_value());
+    EXPECT_FALSE(fs::exists(rig.home.file("config.json")));
+    rig.press(char_key(U'a'));
+    EXPECT_EQ(rig.app.input_mode, InputMode::NewStratum);
+}
+
+// ---- LEARN pages ----------------------------------------------------------------
+
+TEST(LearnKeys, PagesStopAtBothEnds) {
+    const struct {
+        std::size_t from;
+        std::vector<Key> keys;
+        std::size_t page;
+    } cases[] = {
+        {0, {kLeft}, 0},  {0, {kRight}, 1}, {0, times(kRight, 5), 3}, {3, {kRight}, 3},
+        {3, {kLeft}, 2},  {7, {kLeft}, 2},  // a stale page is the last one, as drawn
+        {7, {kRight}, 3},
+    };
+    for (const auto& c : cases) {
+        KeyRig rig;
+        rig.app.tab = Tab::Learn;
+        rig.app.learn_page = c.from;
+        rig.press_all(c.keys);
+        EXPECT_EQ(rig.app.learn_page, c.page) << c.from << " +" << c.keys.size();
+    }
+}
+
+// ---- generating an address --------------------------------------------------------
+
+TEST(GenerateAddress, KeepsTheKeyThenAdoptsTheAddress) {
+    const struct {
+        std::size_t selected;
+        const char* network;
+        const char* hrp;
+        std::size_t wif_size;
+    } cases[] = {
+        {0, "mainnet", "bc1q", 52},
+        {1, "testnet4", "tb1q", 52},
+    };
+    for (const auto& c : cases) {
+        SavedRig rig([&](Config& cfg) { cfg.selected = c.selected; });
+        rig.app.tab = Tab::Setup;
+        rig.press(char_key(U'g'));
+
+        const fs::path keys = rig.home.file("keys.txt");
+        const std::string text = read_bytes(keys);
+        ASSERT_TRUE(text.ends_with("\n")) << text;
+        const std::string line = text.substr(0, text.size() - 1);
+        ASSERT_EQ(line.find('\n'), std::string::npos) << "one line per key";
+        const auto tab1 = line.find('\t'), tab2 = line.rfind('\t');
+        ASSERT_NE(tab1, tab2);
+        EXPECT_EQ(line.substr(0, tab1), c.network);
+        const std::string address = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::string wif = line.substr(tab2 + 1);
+        EXPECT_TRUE(address.starts_with(c.hrp)) << address;
+        EXPECT_TRUE(addr_ok(c.network, address)) << address;
+        EXPECT_EQ(wif.size(), c.wif_size);
+        EXPECT_EQ(fs::status(keys).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+
+        Config want = rig.before;
+        want.addrs[c.network] = address;
+        EXPECT_EQ(rig.app.config, want);
+        EXPECT_EQ(rig.saved(), want);
+        EXPECT_EQ(rig.target.lock()->address, address);
+        EXPECT_EQ(rig.app.status, fmt::format("generated {} · WIF saved to {} — BACK IT UP",
+                                              address, keys.string()));
+        for (const std::string& shown : rig.stats.lock()->log_ring) {
+            EXPECT_EQ(shown.find(wif), std::string::npos) << shown;
+        }
+    }
+}
+
+TEST(GenerateAddress, AKeyFileThatCannotBeWrittenChangesNothing) {
+    SavedRig rig([](Config& c) { c.addrs["mainnet"] = kMainAddr; });
+    fs::create_directories(rig.home.file("keys.txt"));  // no file can be appended there
+    const std::string before = read_bytes(rig.home.file("config.json"));
+    rig.app.tab = Tab::Setup;
+    rig.press(char_key(U'g'));
+    EXPECT_EQ(rig.app.status, "✗ keys.txt could not be written — address not changed");
+    EXPECT_EQ(rig.app.config, rig.before);
+    EXPECT_EQ(read_bytes(rig.home.file("config.json")), before);
+    EXPECT_EQ(rig.target.lock()->address, "") << "the target is left alone";
+    EXPECT_TRUE(rig.stats.lock()->log_ring.empty());
 }
 
 }  // namespace
