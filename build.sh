@@ -39,7 +39,7 @@ fi
 packages="cmake make g++ pkg-config git python3 clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecp256k1-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libfmt-dev libutf8proc-dev libsodium-dev
+  libfmt-dev libutf8proc-dev libsodium-dev libarchive-dev
   ca-certificates openssl python3-prometheus-client tmux
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd"
 # Only the fuzz build needs clang and its fuzzer runtime; a user's build (and

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -49,6 +51,22 @@ std::optional<Pipe> pipe_above_stdio() {
         *end = Fd(moved);
     }
     return p;
+}
+
+// The parent's environment with `set` put in place of the same names. The
+// pointers point into `environ` and `set`, which outlive the spawn.
+std::vector<char*> child_environment(std::vector<std::string>& set) {
+    std::vector<char*> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& s : set) replaced = replaced || s.starts_with(name);
+        if (!replaced) out.push_back(*e);
+    }
+    for (auto& s : set) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
 }
 
 int exit_code(int status) {
@@ -124,13 +142,35 @@ std::variant<Spawned, std::string> spawn(const Command& command) {
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> env_set(command.env);
+    std::vector<char*> envp;
+    if (!env_set.empty()) envp = child_environment(env_set);
+
     pid_t pid = -1;
     // posix_spawnp: a bare program name is looked up on PATH, a path is used as is.
-    const int err =
-        posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    const int err = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                                 envp.empty() ? environ : envp.data());
     if (err != 0) return error_text(err);
     out.child.pid = pid;
     return out;
+}
+
+std::string exec_replace(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+    std::string path = program.string();
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv;
+    argv.push_back(path.data());
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_set(env);
+    std::vector<char*> envp = child_environment(env_set);
+    // The mask survives exec: the new image starts as a freshly run one would.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path.c_str(), argv.data(), envp.data());
+    return error_text(errno);
 }
 
 std::optional<int> try_wait_child(Child& child) {

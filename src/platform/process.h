@@ -34,6 +34,9 @@ struct Command {
     Stdio in = Stdio::Inherit;
     Stdio out = Stdio::Inherit;
     Stdio err = Stdio::Inherit;
+    // "NAME=value" entries set for the child on top of the parent's
+    // environment (the parent's own is left as it is).
+    std::vector<std::string> env = {};
 };
 
 // A started child, by its process id. Once it has been waited for, its wait
@@ -54,10 +57,16 @@ struct Spawned {
     std::optional<Fd> err;  // reading end of its standard error
 };
 
-// Starts the command with the parent's environment. The system's error text
+// Starts the command with the parent's environment and `env`. The system's error text
 // when it could not be started (no such program, not executable, no such
 // working folder, no pipes).
 std::variant<Spawned, std::string> spawn(const Command& command);
+
+// Replaces the running process's image with `program` (a path) and `args`,
+// with the process's environment and `env` on top of it and no blocked
+// signals. Returns only when that failed, with the system's error text.
+std::string exec_replace(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env);
 
 // The child's wait status when it has exited (it is reaped then), without
 // waiting; nothing while it runs or when the system cannot tell.

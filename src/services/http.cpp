@@ -67,6 +67,8 @@ struct Exchange {
     CURL* easy = nullptr;
     PlainHttp plain = PlainHttp::LoopbackOnly;
     bool keep_body = false;
+    std::size_t cap = kMaxReplyBytes;
+    bool cut = false;  // more came than `cap`; the body holds the first `cap` bytes
     std::string body;
 };
 
@@ -76,10 +78,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!exchange->keep_body) return len;
     // The cap counts what arrives, so a reply without a length, or one that
     // lies about it, is cut off all the same. A short count ends the transfer.
-    if (len > kMaxReplyBytes - exchange->body.size()) return 0;
+    const std::size_t room = exchange->cap - exchange->body.size();
     try {
-        exchange->body.append(data, len);
+        exchange->body.append(data, std::min(len, room));
     } catch (...) {
+        return 0;
+    }
+    if (len > room) {
+        exchange->cut = true;
         return 0;
     }
     return len;
@@ -211,7 +217,41 @@ bool post_json_or_throw(const std::string& url, const std::string& body, long ti
     return status && *status < 400;
 }
 
+Result<FetchedBody> fetch_body_or_throw(const std::string& url, long timeout_secs,
+                                        std::size_t max_bytes) {
+    Exchange exchange;
+    exchange.keep_body = true;
+    exchange.cap = max_bytes;
+    auto easy = new_request(url, timeout_secs, exchange);
+    if (!easy) return Result<FetchedBody>::failed("not an https URL the miner may use");
+    CURL* h = easy->get();
+    // The cap above governs, whatever length the reply states; and the body
+    // is wanted as stored, so libcurl sends no Accept-Encoding.
+    bool ok = curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0}) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
+    if (!ok) return Result<FetchedBody>::failed("the HTTP client could not be set up");
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.cut)) {
+        long status = 0;
+        if (code == CURLE_HTTP_RETURNED_ERROR &&
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+            return Result<FetchedBody>::failed("HTTP status " + std::to_string(status));
+        }
+        return Result<FetchedBody>::failed(curl_easy_strerror(code));
+    }
+    return Result<FetchedBody>::done(FetchedBody{std::move(exchange.body), exchange.cut});
+}
+
 }  // namespace
+
+Result<FetchedBody> fetch_body(const std::string& url, long timeout_secs, std::size_t max_bytes) {
+    try {
+        return fetch_body_or_throw(url, timeout_secs, max_bytes);
+    } catch (...) {
+        return Result<FetchedBody>::failed("out of memory");
+    }
+}
 
 std::optional<nlohmann::json> get_json(const std::string& url, long timeout_secs) {
     try {

@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace tandrel {
 
@@ -31,5 +34,18 @@ std::optional<nlohmann::json> get_json(const std::string& url, long timeout_secs
 // reply with a status below 400 came back.
 bool post_json(const std::string& url, const std::string& body, long timeout_secs,
                PlainHttp plain = PlainHttp::LoopbackOnly);
+
+// A body fetched as bytes, at most the cap asked for.
+struct FetchedBody {
+    std::string bytes;
+    bool cut = false;  // the reply went on past the cap and was cut there
+};
+
+// One GET of `url` with `timeout_secs` for the whole exchange, the body kept
+// as bytes up to `max_bytes` (the transfer ends there, `cut` set). Asks for
+// the body as it is stored: no compressed transfer encoding. Plain http only
+// to 127.0.0.1, redirects likewise. The failure is the client's description
+// ("HTTP status 404", "Timeout was reached", ...).
+Result<FetchedBody> fetch_body(const std::string& url, long timeout_secs, std::size_t max_bytes);
 
 }  // namespace tandrel

@@ -1,5 +1,9 @@
 #include "shell/flows.h"
+#include "core/settings.h"
 #include "core/text.h"
+#include "maintenance/update_git.h"
+#include "maintenance/version.h"
+#include "services/net_poll.h"
 
 #include <fmt/format.h>
 
@@ -59,6 +63,69 @@ std::optional<int> run_genaddr(const std::optional<std::string>& network, std::F
     }
     auto saved = save_wif(*network, key->address, key->wif);
     put(out, genaddr_text(*network, *key, saved));
+    return 0;
+}
+
+std::string quoted_value(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", u);
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::optional<int> run_update_flow(bool requested, const std::string& version,
+                                   const UpdatePlace& place, std::FILE* out, std::FILE* err) {
+    if (!requested) return std::nullopt;
+    if (!version.empty() && !valid_ver(version)) {
+        put(err, fmt::format("✗ --update-to wants a version like {} (got {})\n", running_version(),
+                             quoted_value(version)));
+        return 2;
+    }
+    const bool checkout = checkout_holding(place.program).has_value();
+    std::string target = version;
+    if (version.empty() && !checkout) {
+        put(out, "→ asking the pool for the latest version…\n");
+        const auto got = poll_network_stats(settings().api_base + "/api/blake_stats.php");
+        target = got ? got->miner_latest : std::string();
+        if (!valid_ver(target) || !is_newer(target, running_version())) {
+            put(out, fmt::format("you're on the latest version (v{}){}\n", running_version(),
+                                 target.empty() ? " — or the pool didn't answer" : ""));
+            return 0;
+        }
+    }
+    if (!version.empty() && checkout)
+        put(out, "(git checkout: --update-to is ignored, pulling HEAD)\n");
+    const auto updated = run_update(place, target);
+    if (!updated.ok()) {
+        put(err, fmt::format("✗ update failed: {}\n", updated.error));
+        return 1;
+    }
+    put(out, fmt::format("✓ updated → {}   (relaunch the miner)\n",
+                         installed_version_line(place.program)));
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // One-shot start-up flows that answer on the console and may end the process:
-// the --addr check and address generation. Each returns the exit code to end
+// the --addr check, address generation and the update. Each returns the exit code to end
 // with, or nothing when start-up goes on. Texts go to the streams passed in.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "maintenance/keys.h"
+#include "maintenance/update.h"
 
 namespace tandrel {
 
@@ -31,5 +32,16 @@ std::string genaddr_text(std::string_view network, const NewKey& key,
 // the report on `out` (0), or "genaddr failed" on `err` (1).
 std::optional<int> run_genaddr(const std::optional<std::string>& network, std::FILE* out,
                                std::FILE* err);
+
+// `text` between double quotation marks, with quotation marks, backslashes
+// and control characters escaped: how a refused value is shown.
+std::string quoted_value(std::string_view text);
+
+// When an update was asked for (`version` empty for the newest): updates the
+// installation at `place` and says so on `out` (0), or why not on `err` (1; 2
+// for a version that is not one). Without a checkout and a version, the pool
+// is asked for the newest; none newer ends with 0.
+std::optional<int> run_update_flow(bool requested, const std::string& version,
+                                   const UpdatePlace& place, std::FILE* out, std::FILE* err);
 
 }  // namespace tandrel

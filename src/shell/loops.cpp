@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "core/assign.h"
+#include "core/settings.h"
+#include "maintenance/version.h"
 #include "platform/exe_path.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -18,6 +20,22 @@
 #include "ui/tk/terminal.h"
 
 namespace tandrel {
+
+namespace {
+
+void put(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// Why an installed update is not started.
+std::string not_newer_text(const std::filesystem::path& program) {
+    const std::string line = installed_version_line(program);
+    return fmt::format("the installed program says \"{}\", not newer than v{} — not relaunching",
+                       line, running_version());
+}
+
+}  // namespace
 
 std::string headless_header(const std::string& network, const std::string& pool,
                             const std::string& addr, double donate_pct) {
@@ -45,12 +63,48 @@ void headless_pass(Locked<Stats>& stats, std::uint64_t& cursor, std::FILE* out) 
     std::fflush(out);
 }
 
+UpdateVerdict auto_update_step(AutoUpdate& state, bool available, const std::string& latest,
+                               const UpdatePlace& place, std::FILE* out) {
+    if (!state.enabled || !available || latest == state.last_tried) return UpdateVerdict::Nothing;
+    // Remembered before trying: a version that fails is not tried again.
+    state.last_tried = latest;
+    put(out, fmt::format("⬆ v{} published — auto-update: pulling + building…\n", latest));
+    auto updated = run_update(place, latest);
+    if (updated.ok() && installed_is_newer(place.program)) return UpdateVerdict::Relaunch;
+    const std::string why = updated.ok() ? not_newer_text(place.program) : updated.error;
+    put(out,
+        fmt::format("✗ auto-update failed: {} — still mining on v{}\n", why, running_version()));
+    return UpdateVerdict::Failed;
+}
+
+UpdateVerdict leave_update_step(const std::string& latest, const UpdatePlace& place, std::FILE* out,
+                                std::FILE* err) {
+    // The announcement may have changed since the key was pressed.
+    if (!valid_ver(latest) || !is_newer(latest, running_version())) {
+        put(out, fmt::format("you're on the latest version (v{})\n", running_version()));
+        return UpdateVerdict::Nothing;
+    }
+    auto updated = run_update(place, latest);
+    if (updated.ok() && installed_is_newer(place.program)) {
+        put(out, "✓ updated — relaunching…\n");
+        return UpdateVerdict::Relaunch;
+    }
+    const std::string why = updated.ok() ? not_newer_text(place.program) : updated.error;
+    put(err,
+        fmt::format(
+            "✗ update failed: {}\n  update by hand: cd tandrel-miner && git pull && ./build.sh\n",
+            why));
+    return UpdateVerdict::Failed;
+}
+
 int headless_loop(const App& app, const SharedStats& stats, const SharedTarget& target,
-                  double donate_pct, const std::function<void()>& stop) {
+                  double donate_pct, const std::function<void()>& stop,
+                  const std::vector<std::string>& argv) {
     const std::string url = target->lock()->url;
     std::fputs(headless_header(app.network(), url, app.addr(), donate_pct).c_str(), stdout);
     std::fflush(stdout);
     std::uint64_t cursor = 0;
+    AutoUpdate updates{app.config.auto_update, env_text(kTriedVersionVar).value_or("")};
     for (;;) {
         const auto sig = platform::wait_stop_signal(std::chrono::seconds(5));
         if (sig) {
@@ -60,6 +114,18 @@ int headless_loop(const App& app, const SharedStats& stats, const SharedTarget& 
             return *sig;
         }
         headless_pass(*stats, cursor, stdout);
+        bool available = false;
+        std::string latest;
+        {
+            auto s = stats->lock();
+            available = s->update_available;
+            latest = s->latest_version;
+        }
+        if (auto_update_step(updates, available, latest, running_place(), stdout) ==
+            UpdateVerdict::Relaunch) {
+            stop();
+            relaunch(argv, latest);
+        }
     }
 }
 
@@ -78,12 +144,14 @@ std::vector<std::string> relaunch_args(const std::vector<std::string>& argv) {
     return out;
 }
 
-void relaunch(const std::vector<std::string>& argv) {
+void relaunch(const std::vector<std::string>& argv, const std::string& tried) {
     const auto& path = platform::exe_path();
-    std::fputs(fmt::format("→ relaunching {}\n", path.string()).c_str(), stdout);
-    std::fflush(stdout);
-    const auto code = platform::run_and_wait(path, relaunch_args(argv));
-    std::exit(code.value_or(1));
+    put(stdout, fmt::format("→ relaunching {}\n", path.string()));
+    std::fflush(nullptr);
+    const std::string why = platform::exec_replace(path, relaunch_args(argv),
+                                                   {fmt::format("{}={}", kTriedVersionVar, tried)});
+    put(stderr, fmt::format("✗ could not start {}: {}\n", path.string(), why));
+    end_process(1);
 }
 
 namespace {
@@ -109,7 +177,7 @@ bool apply_due(const App& app, Instant now) {
 }
 
 int tui_loop(App& app, const SharedStats& stats, const SharedTarget& target,
-             const std::function<void()>& stop) {
+             const std::function<void()>& stop, const std::vector<std::string>& argv) {
     install_fatal_hook();
     tk::Screen screen;
     if (auto why = tk::enter_terminal(screen)) {
@@ -149,8 +217,15 @@ int tui_loop(App& app, const SharedStats& stats, const SharedTarget& target,
         if (handle_key(app, event.key, *target, *stats) != KeyOutcome::Stay) break;
     }
     tk::restore_terminal();
+    if (!app.update_requested) {
+        stop();
+        return 0;
+    }
+    const std::string latest = stats->lock()->latest_version;
+    const UpdateVerdict verdict = leave_update_step(latest, running_place(), stdout, stderr);
     stop();
-    return 0;
+    if (verdict == UpdateVerdict::Relaunch) relaunch(argv, latest);
+    return verdict == UpdateVerdict::Failed ? 1 : 0;
 }
 
 void install_fatal_hook() {

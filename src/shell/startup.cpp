@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/grinder.h"
 #include "maintenance/keys.h"
+#include "maintenance/update.h"
 #include "maintenance/version.h"
 #include "platform/exe_path.h"
 #include "platform/signals.h"
@@ -113,8 +114,8 @@ int run_miner(const std::vector<std::string>& argv) {
     }
     if (auto code = check_addr_arg(config, start.addr, stderr)) return *code;
     if (auto code = run_genaddr(start.genaddr, stdout, stderr)) return *code;
-    // The update flows arrive with the self-update; until then --update and
-    // --update-to are read and start-up goes on.
+    if (auto code = run_update_flow(start.update, start.update_to, running_place(), stdout, stderr))
+        return *code;
 
     if (config.selected >= config.stratums.size()) config.selected = 0;
     App app;
@@ -160,9 +161,9 @@ int run_miner(const std::vector<std::string>& argv) {
         engine_thread.request_stop();
         engine_thread.join();
     };
-    if (!start.headless) end_process(tui_loop(app, stats, target, stop));
+    if (!start.headless) end_process(tui_loop(app, stats, target, stop, argv));
     const double donate = target->lock()->donate_pct;
-    const int sig = headless_loop(app, stats, target, donate, stop);
+    const int sig = headless_loop(app, stats, target, donate, stop, argv);
     // As a shell reports a program that a signal ended.
     end_process(128 + sig);
 }

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "engine/stratum.h"
 #include "maintenance/keys.h"
+#include "maintenance/update.h"
 #include "maintenance/version.h"
 #include "services/alerts.h"
 #include "ui/mode_texts.h"
@@ -502,10 +503,11 @@ std::size_t member_rows(const Stats& stats) {
     return 0;
 }
 
-// Finds how this program could update itself. The self-update code (source
-// checkout or release archive) answers this once it is part of the program;
-// until then there is no way to install, and the offer says how to build.
-UpdateRoute find_update_route(const std::string&) {
+// How this program could update itself: its own source checkout, else the
+// release archive of the announced version.
+UpdateRoute find_update_route(const std::string& version) {
+    if (repo_dir()) return UpdateRoute::Checkout;
+    if (release_asset(version)) return UpdateRoute::Release;
     return UpdateRoute::None;
 }
 

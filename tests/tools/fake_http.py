@@ -33,6 +33,9 @@ ROUTES FILE
       "json"              any JSON value: the body, written compact, with
                           "Content-Type: application/json"
       "body"              the body as text (UTF-8)
+      "file"              the body is this file's bytes, read for each request
+      "truncate_to"       send the full body's Content-Length but only this
+                          many of its bytes, then close (a cut-off transfer)
       "headers"           {name: value} added to the reply (e.g. Location)
       "delay"             seconds to wait before answering
       "pad_to"            the body is the JSON object {"pad": "xxx..."} of
@@ -114,6 +117,13 @@ def reply_for(route, mode):
     if "pad_to" in route:
         body = padded_json(int(route["pad_to"]))
         headers.setdefault("Content-Type", "application/json")
+    elif "file" in route:
+        try:
+            with open(route["file"], "rb") as f:
+                body = f.read()
+        except OSError:
+            return 404, {"Content-Type": "application/json"}, b'{"error":"no file"}', True
+        headers.setdefault("Content-Type", "application/octet-stream")
     elif "json" in route:
         body = json.dumps(route["json"], separators=(",", ":"), ensure_ascii=False).encode()
         headers.setdefault("Content-Type", "application/json")
@@ -189,6 +199,7 @@ class Handler(BaseHTTPRequestHandler):
         if delay > 0:
             time.sleep(delay)
         status, headers, payload, sized = reply_for(route, mode)
+        truncate_to = (route or {}).get("truncate_to")
         self.close_connection = True
         self.send_response(status)
         for name, value in headers.items():
@@ -197,6 +208,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(payload)))
         self.send_header("Connection", "close")
         self.end_headers()
+        if truncate_to is not None:
+            payload = payload[:int(truncate_to)]
         if self.command != "HEAD":
             try:
                 self.wfile.write(payload)

@@ -154,18 +154,20 @@ TEST(UpdateOffer, WithoutAnUpdateNamesTheRunningVersion) {
 }
 
 TEST(UpdateOffer, WithNoWayToInstallSaysHowToBuild) {
-    KeyRig rig;
-    {
-        auto s = rig.stats.lock();
-        s->update_available = true;
-        s->latest_version = "9.9.9";
-    }
-    EXPECT_EQ(rig.press_all({char_key(U'u'), char_key(U'u')}), KeyOutcome::Stay);
+    // Decided on the view: whether this program has a checkout or a release
+    // depends on where the test program itself was built.
+    KeyView view;
+    view.update_available = true;
+    view.latest_version = "9.9.9";
+    view.update_route = UpdateRoute::None;
+    App app;
+    decide_key(app, char_key(U'u'), view);
+    EXPECT_EQ(decide_key(app, char_key(U'u'), view).outcome, KeyOutcome::Stay);
     EXPECT_TRUE(
-        rig.app.status.starts_with("no git checkout and no prebuilt release for this platform — "
-                                   "build from source: git clone "));
-    EXPECT_TRUE(rig.app.status.ends_with(" && ./build.sh"));
-    EXPECT_FALSE(rig.app.update_requested);
+        app.status.starts_with("no git checkout and no prebuilt release for this platform — "
+                               "build from source: git clone "));
+    EXPECT_TRUE(app.status.ends_with(" && ./build.sh"));
+    EXPECT_FALSE(app.update_requested);
 }
 
 TEST(UpdateOffer, TheConfirmingUMustBeTheVeryNextKey) {

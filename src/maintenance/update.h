@@ -1,0 +1,59 @@
+// Self-update: from the source checkout that holds the running program (git
+// and its build script), else from the release archive of a version, checked
+// against the release's SHA256SUMS.txt before anything is installed.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tandrel {
+
+// This platform's part of a release archive's name.
+constexpr std::string_view kReleasePlatform = "linux-x86_64";
+constexpr long kArchiveTimeoutSecs = 180;
+constexpr std::size_t kMaxArchiveBytes = 300'000'000;
+constexpr long kSumsTimeoutSecs = 30;
+// Names the version that an automatic update already tried, carried to the
+// relaunched program so it does not try the same version again.
+constexpr const char* kTriedVersionVar = "TANDREL_UPDATE_TRIED";
+
+// Where an update happens and where its progress lines go.
+struct UpdatePlace {
+    std::filesystem::path program;  // the running program
+    std::FILE* out = stdout;
+};
+
+// The running program's place, progress on standard output.
+UpdatePlace running_place();
+
+// The source checkout that holds the running program, if any.
+std::optional<std::filesystem::path> repo_dir();
+
+// The archive URL of `version` (leading "v"s dropped): release base,
+// "/{v}/tandrelMiner-{v}-linux-x86_64.tar.gz"; nothing for a text that is not
+// a release version.
+std::optional<std::string> release_asset(std::string_view version);
+
+// Updates the installation at `place`: its checkout when it runs from one
+// (`version` is not used then), else the release of `version`. The folder
+// updated, or why not. A refused release leaves the installation as it was.
+Result<std::filesystem::path> run_update(const UpdatePlace& place, const std::string& version);
+Result<std::filesystem::path> run_update(const std::string& version);
+
+// The release path alone.
+Result<std::filesystem::path> binary_update(const UpdatePlace& place, const std::string& version);
+
+// What `program --version` prints, invalid UTF-8 replaced and trimmed; empty
+// when it could not be run.
+std::string installed_version_line(const std::filesystem::path& program);
+
+// Whether the program now at `program` says a version newer than the running
+// one ("tandrelMiner 0.2.42" after "tandrelMiner 0.2.41").
+bool installed_is_newer(const std::filesystem::path& program);
+
+}  // namespace tandrel

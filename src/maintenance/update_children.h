@@ -1,0 +1,21 @@
+// The child programs of a self-update (git, the build script, the installed
+// program asked for its version): standard input from /dev/null, so none of
+// them can wait for an answer from the terminal, and waited for.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+
+namespace tandrel {
+
+// Its exit code (128 + signal when a signal ended it); nothing when it could
+// not be started or waited for.
+std::optional<int> run_child(platform::Command command);
+
+// Its standard output, the other streams as the command says; nothing when it
+// could not be started.
+std::optional<std::string> run_capture(platform::Command command);
+
+}  // namespace tandrel

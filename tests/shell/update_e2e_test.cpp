@@ -1,0 +1,363 @@
+// The self-update as a user meets it: the real program copied into a
+// temporary install folder (or a temporary checkout), releases served on
+// 127.0.0.1, a bare repository as origin; and the loops' update steps.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "maintenance/update.h"
+#include "maintenance/update_fixture.h"
+#include "maintenance/version.h"
+#include "shell/flows.h"
+#include "shell/loops.h"
+#include "support/env_guard.h"
+#include "support/miner_run.h"
+#include "support/temp_dir.h"
+
+namespace tandrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using support::EnvGuard;
+using support::FakeHttp;
+using support::ProgramRun;
+using update_test::archive_name;
+using update_test::fingerprint;
+using update_test::pack_release;
+using update_test::read_file;
+using update_test::release_routes;
+using update_test::shell_quote;
+using update_test::write_file;
+using update_test::write_program;
+
+constexpr int kLimitSecs = 60;
+
+struct Capture {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
+    std::string text() const {
+        std::fflush(file.get());
+        std::rewind(file.get());
+        std::string out;
+        char buf[512];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) out.append(buf, n);
+        return out;
+    }
+};
+
+// A temporary install folder with the real program in it, its own settings
+// folder, and a release folder the fake server serves from.
+struct Installed {
+    TempDir tmp;
+    fs::path app = tmp.path() / "app";
+    fs::path program = app / "tandrelMiner";
+    fs::path releases = tmp.path() / "releases";
+    std::optional<FakeHttp> server;
+
+    Installed() {
+        fs::create_directories(app);
+        fs::copy_file(TANDREL_MINER_BIN, program);
+    }
+    // Release `version` whose program answers `says` to --version and
+    // otherwise runs `rest`.
+    void publish(const std::string& version, const std::string& says,
+                 const std::string& rest = "exit 0") {
+        const fs::path payload = tmp.path() / ("payload-" + version);
+        write_program(payload / "tandrelMiner", says, rest);
+        write_file(payload / "gpu" / "blake2b.cl", "kernel " + version);
+        pack_release(releases, version, payload);
+    }
+    void serve(const std::string& announced) {
+        server.emplace(tmp.path(), release_routes(releases, announced));
+    }
+    // Runs the installed program with `args` to its end; its output and code.
+    std::pair<int, std::string> run(const std::vector<std::string>& args,
+                                    const fs::path& cwd = {}) const {
+        std::vector<std::string> line = {
+            "env", "XDG_CONFIG_HOME=" + (tmp.path() / "config").string(),
+            "TANDREL_GPU_BIN=" + (tmp.path() / "none").string(),
+            "TANDREL_API_BASE=" + (server ? server->base() : std::string("http://127.0.0.1:1")),
+            "TANDREL_RELEASE_BASE=" +
+                (server ? server->base() : std::string("http://127.0.0.1:1")) + "/rel"};
+        if (!cwd.empty())
+            line.insert(line.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\"", cwd.string()});
+        line.push_back(program.string());
+        line.insert(line.end(), args.begin(), args.end());
+        const fs::path out = tmp.path() / "run.out";
+        ProgramRun run(line, out, kLimitSecs);
+        const auto code = run.wait_exit(std::chrono::seconds(kLimitSecs + 5));
+        return {code.value_or(-1), read_file(out)};
+    }
+};
+
+TEST(UpdateFlowEndToEnd, AVersionThatIsNoneIsRefusedWithCode2) {
+    Installed in;
+    const auto [code, out] = in.run({"--update-to", "1.2"});
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(out, "✗ --update-to wants a version like 0.2.41 (got \"1.2\")\n");
+}
+
+TEST(UpdateFlowEndToEnd, NothingNewerAnnouncedEndsWith0) {
+    Installed in;
+    {
+        const auto [code, out] = in.run({"--update"});
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(out,
+                  "→ asking the pool for the latest version…\nyou're on the latest version "
+                  "(v0.2.41) — or the pool didn't answer\n");
+    }
+    in.serve("0.2.41");
+    const auto [code, out] = in.run({"--update"});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out,
+              "→ asking the pool for the latest version…\nyou're on the latest version "
+              "(v0.2.41)\n");
+}
+
+TEST(UpdateFlowEndToEnd, TheAnnouncedReleaseIsInstalled) {
+    Installed in;
+    in.publish("0.2.42", "0.2.42");
+    in.serve("v0.2.42");
+    const std::string before = read_file(in.program);
+    const auto [code, out] = in.run({"--update"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("→ installing\n✓ updated → tandrelMiner 0.2.42   (relaunch the miner)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(in.app / "tandrelMiner.old"), before);
+    EXPECT_EQ(read_file(in.app / "gpu" / "blake2b.cl"), "kernel 0.2.42");
+    // The next start clears what the update left.
+    const auto [next, version] = in.run({"--version"});
+    EXPECT_EQ(version, "tandrelMiner 0.2.42\n");
+}
+
+TEST(UpdateFlowEndToEnd, AnOlderVersionAskedForIsInstalledAllTheSame) {
+    Installed in;
+    in.publish("0.2.9", "0.2.9");
+    in.serve("0.2.41");
+    const auto [code, out] = in.run({"--update-to", "v0.2.9"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("✓ updated → tandrelMiner 0.2.9   (relaunch the miner)"), std::string::npos)
+        << out;
+}
+
+TEST(UpdateFlowEndToEnd, ATamperedReleaseChangesNoFileAndEndsWith1) {
+    Installed in;
+    in.publish("0.2.42", "0.2.42");
+    const fs::path archive = in.releases / "0.2.42" / archive_name("0.2.42");
+    std::string bytes = read_file(archive);
+    bytes[bytes.size() - 30] ^= 0x20;
+    write_file(archive, bytes);
+    in.serve("0.2.42");
+    const auto before = fingerprint(in.app);
+    const auto [code, out] = in.run({"--update-to", "0.2.42"});
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("✗ update failed: checksum mismatch for " + archive_name("0.2.42")),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(fingerprint(in.app), before);
+}
+
+// A checkout cloned from a bare origin through file://, the real program
+// built into its build/ folder; its build.sh puts a stand-in of 0.2.99 there.
+struct Checkout {
+    TempDir tmp;
+    fs::path co = tmp.path() / "co";
+    fs::path program = co / "build" / "tandrelMiner";
+
+    Checkout() {
+        const std::string id = "git -c user.name=t -c user.email=t@example.invalid";
+        const std::string url = "file://" + (tmp.path() / "origin.git").string();
+        const fs::path seed = tmp.path() / "seed";
+        write_file(seed / "build.sh",
+                   "echo built >> build.log\n"
+                   "printf '#!/bin/sh\\necho tandrelMiner 0.2.99\\n' > build/new\n"
+                   "chmod 755 build/new && mv build/new build/tandrelMiner\n");
+        write_file(seed / ".gitignore", "build/\nbuild.log\n");
+        const auto r = run_program(
+            "cd " + shell_quote(tmp.path().string()) +
+            " && git init -q --bare origin.git && cd seed && git init -q && " + id + " add -A && " +
+            id + " commit -qm one && git push -q " + shell_quote(url) +
+            " HEAD:main && cd .. && git clone -q -b main " + shell_quote(url) + " co 2>&1");
+        EXPECT_EQ(r.code, 0) << r.out;
+        fs::create_directories(program.parent_path());
+        fs::copy_file(TANDREL_MINER_BIN, program);
+    }
+    std::pair<int, std::string> run(const std::vector<std::string>& args) const {
+        std::vector<std::string> line = {"env",
+                                         "XDG_CONFIG_HOME=" + (tmp.path() / "config").string(),
+                                         "TANDREL_API_BASE=http://127.0.0.1:1",
+                                         "TANDREL_REPO_URL=file:///nonexistent", program.string()};
+        line.insert(line.end(), args.begin(), args.end());
+        ProgramRun run(line, tmp.path() / "run.out", kLimitSecs);
+        const auto code = run.wait_exit(std::chrono::seconds(kLimitSecs + 5));
+        return {code.value_or(-1), read_file(tmp.path() / "run.out")};
+    }
+};
+
+TEST(UpdateFlowEndToEnd, ACheckoutIsPulledAndBuilt) {
+    Checkout c;
+    const auto [code, out] = c.run({"--update-to", "0.3.0"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("(git checkout: --update-to is ignored, pulling HEAD)\n── tandrelMiner "
+                       "update · " +
+                       c.co.string() + " ──\n→ git pull --ff-only\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("→ build\n✓ updated → tandrelMiner 0.2.99   (relaunch the miner)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(c.co / "build.log"), "built\n");
+}
+
+TEST(UpdateFlowEndToEnd, ACheckoutInTheWorkingFolderIsLeftAlone) {
+    Checkout c;
+    Installed in;
+    const auto [code, out] = in.run({"--update"}, c.co);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("— or the pool didn't answer"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(c.co / "build.log")) << "its build.sh must not run";
+}
+
+TEST(UpdateFlowEndToEnd, HeadlessAutoUpdateStartsTheNewReleaseInItsPlace) {
+    Installed in;
+    // The new release tells who started it and with what, then ends with 7.
+    in.publish("0.2.42", "0.2.42",
+               "echo \"NEW $* | parent=$PPID | tried=$TANDREL_UPDATE_TRIED\"\nexit 7");
+    in.serve("0.2.42");
+    std::vector<std::string> line = {"env",
+                                     "XDG_CONFIG_HOME=" + (in.tmp.path() / "config").string(),
+                                     "TANDREL_GPU_BIN=" + (in.tmp.path() / "none").string(),
+                                     "TANDREL_API_BASE=" + in.server->base(),
+                                     "TANDREL_DATA_BASE=http://127.0.0.1:1",
+                                     "TANDREL_RELEASE_BASE=" + in.server->base() + "/rel",
+                                     in.program.string(),
+                                     "--headless",
+                                     "--auto-update",
+                                     "--pool",
+                                     "127.0.0.1:1",
+                                     "--gpus",
+                                     "0"};
+    const fs::path out = in.tmp.path() / "headless.out";
+    ProgramRun run(line, out, kLimitSecs);
+    const auto code = run.wait_exit(std::chrono::seconds(kLimitSecs + 5));
+    const std::string text = read_file(out);
+    EXPECT_EQ(code, 7) << text;
+    EXPECT_NE(text.find("⬆ v0.2.42 published — auto-update: pulling + building…\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("→ relaunching " + in.program.string() + "\n"), std::string::npos) << text;
+    // Same process (its parent is still the timeout wrapper), the same
+    // arguments but --update, and the version it already tried.
+    EXPECT_NE(text.find("NEW --headless --auto-update --pool 127.0.0.1:1 --gpus 0 | parent=" +
+                        std::to_string(run.pid()) + " | tried=0.2.42\n"),
+              std::string::npos)
+        << text;
+}
+
+// ---- the loops' update steps, in process -----------------------------------
+
+struct StepSetup {
+    TempDir tmp;
+    fs::path program = tmp.path() / "app" / "tandrelMiner";
+    fs::path releases = tmp.path() / "releases";
+    std::optional<FakeHttp> server;
+    std::optional<EnvGuard> base;
+
+    explicit StepSetup(const std::string& release_says) {
+        write_program(program, "0.2.41");
+        write_program(tmp.path() / "payload" / "tandrelMiner", release_says);
+        pack_release(releases, "0.2.42", tmp.path() / "payload");
+        server.emplace(tmp.path(), release_routes(releases, "0.2.42"));
+        base.emplace("TANDREL_RELEASE_BASE", server->base() + "/rel");
+    }
+    std::size_t archive_requests() const {
+        std::size_t n = 0;
+        for (const auto& r : server->requests())
+            n += r["path"].get<std::string>().ends_with(".tar.gz");
+        return n;
+    }
+};
+
+TEST(AutoUpdateStep, EachAnnouncedVersionIsTriedOnce) {
+    StepSetup s("0.2.41");  // a release that turns out no newer
+    Capture out;
+    const UpdatePlace place{s.program, out.file.get()};
+    AutoUpdate off{false, ""};
+    EXPECT_EQ(auto_update_step(off, true, "0.2.42", place, out.file.get()), UpdateVerdict::Nothing);
+    EXPECT_EQ(s.archive_requests(), 0u);
+
+    AutoUpdate on{true, ""};
+    EXPECT_EQ(auto_update_step(on, false, "0.2.42", place, out.file.get()), UpdateVerdict::Nothing);
+    EXPECT_EQ(auto_update_step(on, true, "0.2.42", place, out.file.get()), UpdateVerdict::Failed);
+    EXPECT_EQ(auto_update_step(on, true, "0.2.42", place, out.file.get()), UpdateVerdict::Nothing);
+    EXPECT_EQ(s.archive_requests(), 1u);
+    EXPECT_EQ(on.last_tried, "0.2.42");
+    const std::string text = out.text();
+    EXPECT_NE(text.find("⬆ v0.2.42 published — auto-update: pulling + building…\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("✗ auto-update failed: the installed program says \"tandrelMiner 0.2.41\", "
+                        "not newer than v0.2.41 — not relaunching — still mining on v0.2.41\n"),
+              std::string::npos)
+        << text;
+
+    // After a relaunch the tried version comes from the environment.
+    AutoUpdate relaunched{true, "0.2.42"};
+    EXPECT_EQ(auto_update_step(relaunched, true, "0.2.42", place, out.file.get()),
+              UpdateVerdict::Nothing);
+    EXPECT_EQ(s.archive_requests(), 1u);
+}
+
+TEST(AutoUpdateStep, AFailedDownloadIsSaidOnceAndANewVersionIsTriedAgain) {
+    StepSetup s("0.2.43");
+    Capture out;
+    const UpdatePlace place{s.program, out.file.get()};
+    AutoUpdate on{true, ""};
+    EXPECT_EQ(auto_update_step(on, true, "0.2.50", place, out.file.get()), UpdateVerdict::Failed);
+    EXPECT_EQ(auto_update_step(on, true, "0.2.50", place, out.file.get()), UpdateVerdict::Nothing);
+    EXPECT_NE(out.text().find("✗ auto-update failed: download failed: HTTP status 404 — still "
+                              "mining on v0.2.41\n"),
+              std::string::npos)
+        << out.text();
+    EXPECT_EQ(auto_update_step(on, true, "0.2.42", place, out.file.get()), UpdateVerdict::Relaunch);
+    EXPECT_EQ(installed_version_line(s.program), "tandrelMiner 0.2.43");
+}
+
+TEST(LeaveUpdateStep, InstallsOnlyANewerVersion) {
+    {
+        StepSetup s("0.2.42");
+        Capture out, err;
+        const UpdatePlace place{s.program, out.file.get()};
+        EXPECT_EQ(leave_update_step("0.2.40", place, out.file.get(), err.file.get()),
+                  UpdateVerdict::Nothing);
+        EXPECT_EQ(out.text(), "you're on the latest version (v0.2.41)\n");
+        EXPECT_EQ(s.archive_requests(), 0u);
+        EXPECT_EQ(leave_update_step("0.2.42", place, out.file.get(), err.file.get()),
+                  UpdateVerdict::Relaunch);
+        EXPECT_TRUE(out.text().ends_with("→ installing\n✓ updated — relaunching…\n")) << out.text();
+        EXPECT_EQ(err.text(), "");
+    }
+    StepSetup s("0.2.42");
+    Capture out, err;
+    EXPECT_EQ(leave_update_step("0.2.44", UpdatePlace{s.program, out.file.get()}, out.file.get(),
+                                err.file.get()),
+              UpdateVerdict::Failed);
+    EXPECT_EQ(err.text(),
+              "✗ update failed: download failed: HTTP status 404\n  update by hand: cd "
+              "tandrel-miner && git pull && ./build.sh\n");
+}
+
+TEST(UpdateFlow, RefusedValuesAreShownQuotedAndEscaped) {
+    EXPECT_EQ(quoted_value("1.2"), "\"1.2\"");
+    EXPECT_EQ(quoted_value("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u{1}\"");
+}
+
+}  // namespace
+
+}  // namespace tandrel
