@@ -17,9 +17,8 @@ constexpr double kSatsPerBtc = 100'000'000.0;
 constexpr double kSecsPerDay = 86'400.0;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Expected seconds between two blocks of a pool hashing at `ghs` GH/s: from
-// the network difficulty when the pool-data poller has one, else from the
-// block target of the job being mined. Infinite when neither says.
+}  // namespace
+
 double secs_per_pool_block(const Stats& stats, double ghs) {
     const double hashes_per_sec = ghs * 1e9;
     if (stats.net_difficulty > 0) {
@@ -32,14 +31,10 @@ double secs_per_pool_block(const Stats& stats, double ghs) {
     return kInfinity;
 }
 
-// Pool blocks per day, or nothing when the time per block says nothing
-// (infinite, zero or not a number).
 std::optional<double> blocks_per_day(double secs_per_block) {
     if (!(secs_per_block > 0) || std::isinf(secs_per_block)) return std::nullopt;
     return kSecsPerDay / secs_per_block;
 }
-
-}  // namespace
 
 const OrvantMiner* OrvantsInfo::me(std::string_view address) const {
     if (address.empty()) return nullptr;

@@ -11,6 +11,16 @@
 
 namespace tandrel {
 
+// Expected seconds between two blocks of a pool hashing at `ghs` GH/s: from
+// the network difficulty when the pool-data poller has one, else from the
+// block target of the job being mined. Infinite when neither says or `ghs`
+// is not positive.
+double secs_per_pool_block(const Stats& stats, double ghs);
+
+// Blocks per day at that pace, or nothing when the time per block says
+// nothing (infinite, zero or not a number).
+std::optional<double> blocks_per_day(double secs_per_block);
+
 // The payout address's member of the syndicate list, compared exactly; null
 // for an empty address or one the list does not hold. Points into `members`.
 const PellixMember* pellix_member(const PellixInfo& pellix, std::string_view address);

@@ -13,10 +13,12 @@
 #include "core/settings.h"
 #include "maintenance/version.h"
 #include "ui/keys.h"
+#include "ui/tab_data.h"
 #include "ui/tab_help.h"
 #include "ui/tab_learn.h"
 #include "ui/tab_mine.h"
 #include "ui/tab_network.h"
+#include "ui/tab_setup.h"
 #include "ui/tab_stratums.h"
 #include "ui/theme.h"
 #include "ui/tk/layout.h"
@@ -155,6 +157,9 @@ void render_body(tk::Buffer& frame, tk::Rect area, const App& app, const Stats& 
         case Tab::Mine:
             render_mine(frame, area, stats, app.scroll, now);
             return;
+        case Tab::Data:
+            render_data(frame, area, stats, now);
+            return;
         case Tab::Stratums:
             render_stratums(frame, area, app);
             return;
@@ -164,11 +169,12 @@ void render_body(tk::Buffer& frame, tk::Rect area, const App& app, const Stats& 
         case Tab::Network:
             render_network(frame, area, app, stats, unix_now());
             return;
+        case Tab::Setup:
+            render_setup(frame, area, app);
+            return;
         case Tab::Help:
             render_help(frame, area, settings());
             return;
-        case Tab::Data:
-        case Tab::Setup:
         case Tab::Rig:
             return;
     }
