@@ -18,6 +18,7 @@
 #include "ui/tab_learn.h"
 #include "ui/tab_mine.h"
 #include "ui/tab_network.h"
+#include "ui/tab_rig.h"
 #include "ui/tab_setup.h"
 #include "ui/tab_stratums.h"
 #include "ui/theme.h"
@@ -151,8 +152,6 @@ void draw_version(tk::Buffer& buf, tk::Rect area) {
 
 void render_body(tk::Buffer& frame, tk::Rect area, const App& app, const Stats& stats,
                  Instant now) {
-    // Each tab's renderer is wired here as it is built; the others leave the
-    // body empty.
     switch (app.tab) {
         case Tab::Mine:
             render_mine(frame, area, stats, app.scroll, now);
@@ -176,6 +175,7 @@ void render_body(tk::Buffer& frame, tk::Rect area, const App& app, const Stats& 
             render_help(frame, area, settings());
             return;
         case Tab::Rig:
+            render_rig(frame, area, app, stats);
             return;
     }
 }

@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""End-to-end test of the RIG tab: the real tandrelMiner in a tmux window
+against two pool simulators on two ports, a 70/30 split set with the RIG
+keys, and the shares that then reach each pool.
+
+    python3 tui_rig_e2e_test.py MINER
+
+Each simulator logs the shares it gets, so its log says which pool got
+what.  The miner's one worker (the CPU: the grinder program is missing)
+starts on the first pool alone; Right and three "+" move 30 % of it to the
+second pool.  Checks that config.json then holds the split as the settings
+file lays it out, that both pools are live on the grid, and that over a
+minute or two the first pool gets between half and nine tenths of the
+shares (all of them, were the split ignored).  Prints one line per check and exits 1
+when any failed."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MINER = sys.argv[1]
+WAIT = 60
+# A minute at least; longer, up to two, until enough shares came to tell 70 %
+# from all or nothing.
+MEASURE_SECONDS = 60
+MEASURE_LIMIT = 120
+ENOUGH_SHARES = 60
+# The miner takes a difficulty within 0.01 of a whole number as that number
+# (and at least 1), so this is about the easiest one it mines as given: the
+# CPU finds a share every second or two even on a busy machine.
+DIFFICULTY = "0.011"
+SESSION = f"tandrel-rig-{os.getpid()}"
+failures: list[str] = []
+
+
+def check(ok: bool, what: str, context: str = "") -> bool:
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+        if context:
+            print(context, flush=True)
+    return ok
+
+
+def tmux(*args: str) -> str:
+    return subprocess.run(["tmux", "-L", SESSION, *args], check=False, capture_output=True,
+                          text=True).stdout
+
+
+def screen() -> str:
+    return tmux("capture-pane", "-p", "-t", SESSION)
+
+
+def wait_for(test, limit: float = WAIT) -> bool:
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if test():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def wait_screen(text: str, limit: float = WAIT) -> bool:
+    return wait_for(lambda: text in screen(), limit)
+
+
+def key(*keys: str) -> None:
+    for k in keys:
+        tmux("send-keys", "-t", SESSION, k)
+        time.sleep(0.3)
+
+
+def start_sim(work: str, name: str) -> tuple[subprocess.Popen, str, str]:
+    """A pool simulator logging to <name>.log; gives it, its port and its log."""
+    out = os.path.join(work, f"{name}.out")
+    log = os.path.join(work, f"{name}.log")
+    sim = subprocess.Popen(
+        [sys.executable, os.path.join(HERE, "pool_sim.py"), "--port", "0", "--max-seconds", "300",
+         "--difficulty", DIFFICULTY, "--log", log],
+        stdout=open(out, "w"), stderr=subprocess.STDOUT)
+    port = ""
+    for _ in range(150):
+        with open(out) as f:
+            port = next((line.split()[1] for line in f if line.startswith("PORT ")), "")
+        if port:
+            break
+        time.sleep(0.1)
+    return sim, port, log
+
+
+def events(log: str) -> list[dict]:
+    if not os.path.exists(log):
+        return []
+    out = []
+    with open(log) as f:
+        for line in f:
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                pass  # a line being written
+    return out
+
+
+def accepted(log: str) -> int:
+    return sum(1 for e in events(log) if e.get("event") == "submit" and e.get("valid"))
+
+
+def authorized(log: str) -> bool:
+    return any(e.get("event") == "authorize" and e.get("result") for e in events(log))
+
+
+def pool_line() -> str:
+    return next((line for line in screen().splitlines() if "per pool now" in line), "")
+
+
+def main() -> int:
+    if shutil.which("tmux") is None:
+        print("tmux is not installed: ./build.sh --deps installs it", flush=True)
+        return 1
+    work = tempfile.mkdtemp(prefix="tandrel-rig-")
+    sims: list[subprocess.Popen] = []
+    try:
+        env = dict(os.environ, XDG_CONFIG_HOME=work, TANDREL_GPU_BIN=os.path.join(work, "none"))
+        gen = subprocess.run([MINER, "--genaddr", "regtest"], env=env, capture_output=True,
+                             text=True, timeout=60)
+        addr = next((line.split(":", 1)[1].strip() for line in gen.stdout.splitlines()
+                     if line.startswith("  address :")), "")
+        if not check(bool(addr), "a regtest address to mine to", gen.stdout + gen.stderr):
+            return 1
+        sim_a, port_a, log_a = start_sim(work, "simA")
+        sims.append(sim_a)
+        sim_b, port_b, log_b = start_sim(work, "simB")
+        sims.append(sim_b)
+        if not check(bool(port_a and port_b), "two pool simulators started"):
+            return 1
+
+        # Both pools as regtest entries, the first one selected; start-up
+        # adds the built-in entries after them.
+        config_file = os.path.join(work, "tandrelminer", "config.json")
+        os.makedirs(os.path.dirname(config_file), exist_ok=True)
+        with open(config_file, "w") as f:
+            json.dump({"stratums": [
+                {"name": "simA", "url": f"127.0.0.1:{port_a}", "network": "regtest",
+                 "custom": True},
+                {"name": "simB", "url": f"127.0.0.1:{port_b}", "network": "regtest",
+                 "custom": True}],
+                "selected": 0, "addrs": {"regtest": addr}}, f)
+
+        status = os.path.join(work, "status")
+        tmux("new-session", "-d", "-s", SESSION, "-x", "160", "-y", "40", "-e",
+             f"XDG_CONFIG_HOME={work}", "-e", f"TANDREL_GPU_BIN={os.path.join(work, 'none')}",
+             f"{MINER}; echo $? > {status}; sleep 60")
+
+        check(wait_screen("● LIVE"), "the miner goes live on the first pool", screen())
+        key("8")
+        check(wait_screen("RIG · who mines where"), "8 shows the RIG tab", screen())
+        check(wait_screen("100%·"), "the worker mines the selected pool alone", screen())
+
+        key("Right", "+", "+", "+")
+        check(wait_screen("worker 0 → simA 70% + simB 30%"), "three + on simB give 70/30",
+              screen())
+        check(wait_screen("changes save instantly"), "the split is applied after the pause",
+              screen())
+        saved = open(config_file).read() if os.path.exists(config_file) else ""
+        check('  "gpu_pools": {\n    "0": "simA:70+simB:30"\n  },\n' in saved,
+              "config.json holds the split", saved)
+
+        both_live = wait_for(lambda: authorized(log_b) and accepted(log_b) > 0)
+        check(both_live, "the second pool is mined too")
+        live = wait_for(lambda: "simA" in pool_line() and "simB" in pool_line()
+                        and "○" not in pool_line(), 20)
+        check(live, "both pools are live on the grid", screen())
+
+        start_a, start_b = accepted(log_a), accepted(log_b)
+        began = time.monotonic()
+
+        def counted() -> tuple[int, int]:
+            return accepted(log_a) - start_a, accepted(log_b) - start_b
+
+        time.sleep(MEASURE_SECONDS)
+        wait_for(lambda: sum(counted()) >= ENOUGH_SHARES, MEASURE_LIMIT - MEASURE_SECONDS)
+        got_a, got_b = counted()
+        total = got_a + got_b
+        share = got_a / total if total else 0.0
+        print(f"     shares in {time.monotonic() - began:.0f} s: simA {got_a}, simB {got_b}",
+              flush=True)
+        check(total >= 30, f"enough shares to judge the split ({total})")
+        check(0.5 <= share <= 0.9, f"the first pool's part is near 70 % ({share:.2f})")
+        line = pool_line()
+        check("simA" in line and "simB" in line and "○" not in line,
+              "both pools are still live", screen())
+
+        key("q")
+        wait_for(lambda: os.path.exists(status) and os.path.getsize(status) > 0, 20)
+        code = open(status).read().strip() if os.path.exists(status) else ""
+        check(code == "0", f"q leaves with exit code 0 (got {code or 'nothing'})", screen())
+        saved = open(config_file).read() if os.path.exists(config_file) else ""
+        check('  "gpu_pools": {\n    "0": "simA:70+simB:30"\n  },\n' in saved,
+              "the split is still in config.json afterwards", saved)
+    finally:
+        tmux("kill-server")
+        for sim in sims:
+            sim.kill()
+            sim.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
