@@ -6,13 +6,17 @@
     python3 tui_e2e_test.py MINER
 
 Checks that the MINE tab appears and goes live, that a share is accepted,
-that tabs switch and the pause key pauses, that a resized window is drawn at
+that tabs switch and the pause key pauses, that the settings edited on
+STRATUMS and SETUP (a stratum, the address, the worker, the bell, the block
+sound, the donation, a generated address) show on screen and land in
+config.json (the key in keys.txt, never on screen), that a resized window is drawn at
 its new size, that q leaves with exit code 0, and that the terminal is then
 off the alternate screen and back in canonical mode with echo.  Every wait
 has a deadline; prints one line per check and exits 1 when any failed."""
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import subprocess
@@ -63,6 +67,121 @@ def wait_gone(text: str, limit: float = 10) -> bool:
     return False
 
 
+def send(*keys: str) -> None:
+    tmux("send-keys", "-t", SESSION, *keys)
+
+
+def type_text(text: str) -> None:
+    # -l sends the characters as they are, never as key names.
+    tmux("send-keys", "-t", SESSION, "-l", text)
+
+
+def saved_config(work: str) -> dict:
+    try:
+        with open(os.path.join(work, "tandrelminer", "config.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def wait_config(work: str, test, limit: float = 10) -> dict:
+    end = time.monotonic() + limit
+    config = saved_config(work)
+    while time.monotonic() < end and not test(config):
+        time.sleep(0.2)
+        config = saved_config(work)
+    return config
+
+
+def walk_settings(work: str, addr: str, other_addr: str) -> None:
+    """Edits the settings through the tabs and reads each result both on the
+    screen and in config.json."""
+    send("3")
+    check(wait_screen("STRATUMS · same BLAKE2b chain"), "3 shows STRATUMS", screen())
+    send("a")
+    type_text("walkpool,127.0.0.1:3999,regtest")
+    send("Enter")
+    check(wait_screen("stratum added"), "a stratum is added", screen())
+    check(wait_screen("walkpool"), "the new stratum is listed", screen())
+    config = wait_config(work, lambda c: any(s.get("name") == "walkpool"
+                                             for s in c.get("stratums", [])))
+    entry = next((s for s in config.get("stratums", []) if s.get("name") == "walkpool"), {})
+    check(entry.get("url") == "127.0.0.1:3999" and entry.get("network") == "regtest"
+          and entry.get("custom") is True, "config.json holds the new stratum", json.dumps(entry))
+
+    send("6")
+    check(wait_screen("SETUP · address, worker, alerts"), "6 shows SETUP", screen())
+    send("e")
+    type_text("bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4")
+    send("Enter")
+    check(wait_screen("not a valid regtest address"), "a mainnet address is refused on regtest",
+          screen())
+    check(saved_config(work).get("addrs", {}).get("regtest") != "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4",
+          "the refused address is not saved")
+    send("e")
+    type_text(other_addr)
+    send("Enter")
+    check(wait_screen("address saved"), "a regtest address is taken", screen())
+    check(wait_screen(other_addr), "SETUP shows the new address", screen())
+    config = wait_config(work, lambda c: c.get("addrs", {}).get("regtest") == other_addr)
+    check(config.get("addrs", {}).get("regtest") == other_addr, "config.json holds the address",
+          json.dumps(config.get("addrs")))
+
+    send("w")
+    type_text("rig1")
+    send("Enter")
+    check(wait_screen(f"worker saved — mining as {other_addr}.rig1"), "the worker is set",
+          screen())
+    config = wait_config(work, lambda c: c.get("worker") == "rig1")
+    check(config.get("worker") == "rig1", "config.json holds the worker", str(config.get("worker")))
+    send("w")
+    for _ in range(4):
+        send("BSpace")
+    send("Enter")
+    check(wait_screen("worker cleared — mining as your bare address"), "the worker is cleared",
+          screen())
+    config = wait_config(work, lambda c: c.get("worker") == "")
+    check(config.get("worker") == "", "config.json holds no worker", str(config.get("worker")))
+
+    bell = saved_config(work).get("alerts", {}).get("bell")
+    send("b")
+    check(wait_screen("bell off" if bell else "bell on"), "b switches the bell", screen())
+    config = wait_config(work, lambda c: c.get("alerts", {}).get("bell") == (not bell))
+    check(config.get("alerts", {}).get("bell") == (not bell), "config.json holds the bell")
+
+    send("s")
+    check(wait_screen("block sound off (x plays it)"), "s switches the block sound off", screen())
+    config = wait_config(work, lambda c: c.get("alerts", {}).get("sound") == "off")
+    check(config.get("alerts", {}).get("sound") == "off", "config.json holds the sound off")
+    check(wait_screen("sound off · bell"), "SETUP shows the sound off", screen())
+
+    donate = saved_config(work).get("donate", 2.0)
+    send("+")
+    config = wait_config(work, lambda c: c.get("donate") == donate + 1)
+    check(config.get("donate") == donate + 1, "+ raises the donation in config.json",
+          str(config.get("donate")))
+    send("-")
+    config = wait_config(work, lambda c: c.get("donate") == donate)
+    check(config.get("donate") == donate, "- lowers it again", str(config.get("donate")))
+    check("off (testnet/regtest)" in screen(), "SETUP shows no donation on regtest", screen())
+
+    send("g")
+    check(wait_screen("WIF saved to"), "g generates an address and saves its key", screen())
+    keys = os.path.join(work, "tandrelminer", "keys.txt")
+    lines = open(keys).read().splitlines() if os.path.exists(keys) else []
+    fields = lines[-1].split("\t") if lines else []
+    check(len(fields) == 3 and fields[0] == "regtest", "keys.txt gets network, address and WIF",
+          "\n".join(lines))
+    if len(fields) == 3:
+        config = wait_config(work, lambda c: c.get("addrs", {}).get("regtest") == fields[1])
+        check(config.get("addrs", {}).get("regtest") == fields[1],
+              "config.json holds the generated address")
+        check(fields[2] not in screen(), "the WIF is never drawn")
+        check(oct(os.stat(keys).st_mode & 0o777) == "0o600", "keys.txt is owner-only")
+    send("1")
+    check(wait_screen("YOUR HASHRATE"), "1 comes back to MINE after the walk", screen())
+
+
 def main() -> int:
     if shutil.which("tmux") is None:
         print("tmux is not installed: ./build.sh --deps installs it", flush=True)
@@ -77,6 +196,10 @@ def main() -> int:
                      if line.startswith("  address :")), "")
         if not check(bool(addr), "a regtest address to mine to", gen.stdout + gen.stderr):
             return 1
+        gen = subprocess.run([MINER, "--genaddr", "regtest"], env=env, capture_output=True,
+                             text=True, timeout=60)
+        other_addr = next((line.split(":", 1)[1].strip() for line in gen.stdout.splitlines()
+                           if line.startswith("  address :")), "")
         sim_out = os.path.join(work, "sim.out")
         sim = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "pool_sim.py"), "--port", "0", "--max-seconds",
@@ -118,6 +241,7 @@ def main() -> int:
 
         tmux("send-keys", "-t", SESSION, "2")
         check(wait_gone("YOUR HASHRATE"), "2 switches away from MINE", screen())
+        walk_settings(work, addr, other_addr)
         tmux("send-keys", "-t", SESSION, "1")
         check(wait_screen("YOUR HASHRATE"), "1 comes back to MINE", screen())
 
