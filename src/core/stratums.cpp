@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core/pool_mode.h"
 #include "core/settings.h"
@@ -26,12 +27,6 @@ constexpr std::string_view kPellixPlaceholder = "your-pellix-gateway:port";
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
-}
-
-void remove_all(std::string& text, std::string_view part) {
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
-        text.erase(at, part.size());
-    }
 }
 
 std::string_view after_last_colon(std::string_view url) {
@@ -105,7 +100,7 @@ bool migrate_stratums(Config& config) {
     // 5. Built-in entries on retired public endpoints say so in their name.
     for (auto& s : list) {
         if (s.custom || !is_retired_public(s.url) || contains(s.name, kRetiredMarker)) continue;
-        remove_all(s.name, kLegacySuffix);
+        s.name = without(std::move(s.name), kLegacySuffix);
         s.name += kRetiredSuffix;
         changed = true;
     }

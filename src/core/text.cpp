@@ -160,4 +160,12 @@ std::string replace_invalid_utf8(std::string_view text) {
     return out;
 }
 
+std::string without(std::string text, std::string_view part) {
+    if (part.empty()) return text;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
+        text.erase(at, part.size());
+    }
+    return text;
+}
+
 }  // namespace tandrel

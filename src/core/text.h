@@ -21,6 +21,8 @@ std::string replace_invalid_utf8(std::string_view text);
 std::string upper_ascii(std::string_view text);
 // ASCII letters to lower case; every other byte unchanged.
 std::string lower_ascii(std::string_view text);
+// The text with every occurrence of `part` taken out, left to right.
+std::string without(std::string text, std::string_view part);
 // For a URL's query or path: every byte but the RFC 3986 unreserved ones
 // (ASCII letters, digits, "-", ".", "_", "~") as "%XX", upper-case hex.
 std::string percent_encode(std::string_view text);

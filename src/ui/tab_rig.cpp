@@ -34,13 +34,6 @@ tk::Style bold(tk::Color color) {
     return tk::Style{.fg = color, .bold = true};
 }
 
-std::string without(std::string text, std::string_view part) {
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
-        text.erase(at, part.size());
-    }
-    return text;
-}
-
 std::string centred(std::string_view text) {
     return tk::pad_centred(text, kCellWidth);
 }

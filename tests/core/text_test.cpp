@@ -67,4 +67,20 @@ TEST(Text, ReplacesEachIllFormedPartOfUtf8) {
     }
 }
 
+TEST(Text, WithoutTakesOutEveryOccurrence) {
+    const struct {
+        std::string text, part, want;
+    } cases[] = {
+        {"Tandrel · ORVANTS", "Tandrel · ", "ORVANTS"},
+        {"a-b-c", "-", "abc"},
+        {"aaaa", "aa", ""},
+        // What a removal joins is not looked at again.
+        {"abcbcd", "bc", "ad"},
+        {"xbcbcx", "bcb", "xcx"},
+        {"plain", "", "plain"},
+        {"", "x", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without(c.text, c.part), c.want) << c.text;
+}
+
 }  // namespace tandrel
