@@ -66,7 +66,12 @@ std::optional<double> pellix_slice_pct(const PellixInfo& pellix, std::string_vie
 }
 
 double pellix_kept_fraction(const Stats& stats, const PellixInfo& pellix) {
-    if (is_pellix_prime(stats.pool, stats.pool_name)) return 0.996;
+    return pellix_kept_fraction(stats.pool, stats.pool_name, pellix);
+}
+
+double pellix_kept_fraction(std::string_view pool, std::string_view name,
+                            const PellixInfo& pellix) {
+    if (is_pellix_prime(pool, name)) return 0.996;
     // The fees come from the pool's reply: summed as integers they could wrap
     // round to a small number, and a fee above 100 % would make income negative.
     const double fees_bps =

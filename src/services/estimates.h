@@ -33,6 +33,8 @@ std::optional<double> pellix_slice_pct(const PellixInfo& pellix, std::string_vie
 // What the syndicate keeps of a block for the user: 0.996 on a PRIME stratum,
 // else 1 − (fee_bps + supplier_bps) / 10000, clamped to [0, 1].
 double pellix_kept_fraction(const Stats& stats, const PellixInfo& pellix);
+// The same for another stratum than the viewed one (a group of the rig).
+double pellix_kept_fraction(std::string_view pool, std::string_view name, const PellixInfo& pellix);
 
 // BTC per day from the window pool: the user's payout per pool block times
 // the pool's blocks per day.

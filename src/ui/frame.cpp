@@ -154,7 +154,7 @@ void render_body(tk::Buffer& frame, tk::Rect area, const App& app, const Stats& 
                  Instant now) {
     switch (app.tab) {
         case Tab::Mine:
-            render_mine(frame, area, stats, app.scroll, now);
+            render_mine(frame, area, stats, app.scroll, unix_now(), now);
             return;
         case Tab::Data:
             render_data(frame, area, stats, now);

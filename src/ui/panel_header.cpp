@@ -68,6 +68,15 @@ tk::Span status_span(const Stats& s, Instant now) {
     return span("● LIVE", palette::kAccent);
 }
 
+tk::Span update_span(const Stats& s) {
+    return span(fmt::format("   ⬆ v{} available — press u to update", s.latest_version),
+                palette::kPink, true);
+}
+
+tk::Span donation_span(const Stats& s) {
+    return span(fmt::format(" · donation {:.1f}% → Tandrel", s.donate_pct), palette::kAmber);
+}
+
 tk::Span pellix_standing(const Stats& s) {
     if (!s.pellix) return span("weighted split · loading the coinbase draw…", palette::kMuted);
     const PellixMember* own = pellix_member(*s.pellix, s.address);
@@ -131,10 +140,7 @@ std::vector<tk::Span> payout_spans(const Stats& s) {
             spans.push_back(orvants_fees(s));
             break;
     }
-    if (s.donate_pct > 0) {
-        spans.push_back(
-            span(fmt::format(" · donation {:.1f}% → Tandrel", s.donate_pct), palette::kAmber));
-    }
+    if (s.donate_pct > 0) spans.push_back(donation_span(s));
     return spans;
 }
 
@@ -154,11 +160,7 @@ tk::Line first_line(const Stats& s, Instant now) {
                              s.activation_height, s.blocks_until_activation),
                  palette::kAmber));
     }
-    if (s.update_available) {
-        line.spans.push_back(
-            span(fmt::format("   ⬆ v{} available — press u to update", s.latest_version),
-                 palette::kPink, true));
-    }
+    if (s.update_available) line.spans.push_back(update_span(s));
     return line;
 }
 
@@ -187,9 +189,90 @@ std::string title_of(const Stats& s) {
                        i + 1, n, g.name, workers_list(g.workers));
 }
 
+// The rig overview: every group at once.
+
+std::size_t live_groups(const Stats& s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.groups.begin(), s.groups.end(),
+                      [](const auto& g) { return g.connected && !g.wrong_algo; }));
+}
+
+tk::Span rig_status_span(const Stats& s) {
+    const std::size_t n = s.groups.size();
+    const std::size_t live = live_groups(s);
+    if (s.paused) return span("⏸ PAUSED", palette::kYellow, true);
+    if (live == n) return span(fmt::format("● LIVE · {} pools", n), palette::kAccent);
+    if (live > 0) return span(fmt::format("● {} of {} pools live", live, n), palette::kAmber, true);
+    return span("● OFFLINE", palette::kRed);
+}
+
+tk::Line rig_first_line(const Stats& s) {
+    tk::Line line;
+    line.spans.push_back(span("⚙ MULTI-POOL BLAKE2b", palette::kNearWhite, true));
+    line.spans.push_back(tk::Span{"  ", {}});
+    line.spans.push_back(badge(s.network));
+    line.spans.push_back(tk::Span{"  ", {}});
+    line.spans.push_back(rig_status_span(s));
+    line.spans.push_back(
+        span(fmt::format("   {} workers across {} groups", s.worker_names.size(), s.groups.size()),
+             palette::kMuted));
+    if (s.update_available) line.spans.push_back(update_span(s));
+    return line;
+}
+
+tk::Line rig_address_line(const Stats& s) {
+    tk::Line line;
+    line.spans.push_back(span("your address  ", palette::kMuted));
+    line.spans.push_back(span(s.address, palette::kCyan));
+    if (!s.worker.empty()) line.spans.push_back(span("." + s.worker, palette::kMuted));
+    line.spans.push_back(span("   " + balance_line(s), palette::kAccent));
+    if (s.donate_pct > 0) line.spans.push_back(donation_span(s));
+    return line;
+}
+
+// "🎰 QUIVEL 12.5 GH/s · 🌌 PELLIX 3.0 GH/s".
+std::vector<tk::Span> group_list(const Stats& s) {
+    std::vector<tk::Span> spans;
+    for (std::size_t i = 0; i < s.groups.size(); ++i) {
+        const SessionView& g = s.groups[i];
+        if (i > 0) spans.push_back(span(" · ", palette::kMuted));
+        spans.push_back(
+            span(fmt::format("{} {}", mode_glyph(g.mode), mode_name(g.mode)), mode_color(g.mode)));
+        spans.push_back(span(fmt::format(" {:.1f} GH/s", g.hashrate_ghs), palette::kMuted));
+    }
+    return spans;
+}
+
+void render_overview(tk::Buffer& frame, tk::Rect area, const Stats& s) {
+    tk::Paragraph p;
+    p.block = card(fmt::format("⛏ Bitcoin BLAKE2b · multi-pool rig · {} groups · g drills into a "
+                               "group",
+                               s.groups.size()),
+                   palette::kNearWhite);
+    p.text.push_back(rig_first_line(s));
+    tk::Line address = rig_address_line(s);
+    std::vector<tk::Span> groups = group_list(s);
+    if (area.width < kHeaderWideFrom) {
+        p.text.push_back(std::move(address));
+        tk::Line third;
+        third.spans.push_back(span("groups        ", palette::kMuted));
+        for (tk::Span& sp : groups) third.spans.push_back(std::move(sp));
+        p.text.push_back(std::move(third));
+    } else {
+        address.spans.push_back(tk::Span{"   ", {}});
+        for (tk::Span& sp : groups) address.spans.push_back(std::move(sp));
+        p.text.push_back(std::move(address));
+    }
+    tk::render(p, area, frame);
+}
+
 }  // namespace
 
 void render_header(tk::Buffer& frame, tk::Rect area, const Stats& stats, Instant now) {
+    if (stats.groups.size() >= 2 && stats.overview) {
+        render_overview(frame, area, stats);
+        return;
+    }
     tk::Paragraph p;
     p.block = card(title_of(stats), mode_color(stats.mode));
     p.text.push_back(first_line(stats, now));

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "ui/format.h"
+#include "ui/panel_groups.h"
 #include "ui/panel_header.h"
+#include "ui/panel_mode.h"
 #include "ui/panel_net_tiles.h"
 #include "ui/theme.h"
 #include "ui/tk/layout.h"
@@ -33,8 +35,6 @@ constexpr int kMinPanelRows = 5;
 constexpr int kMaxWorkerRows = 7;
 // Keeps the tiles (5), the sparkline (4) and six rows of log (6) in view.
 constexpr int kReservedRows = 15;
-// From this width the overview's groups table fits a group to a row.
-constexpr int kGroupsOneRowFrom = 152;
 
 bool overview_view(const Stats& s) {
     return s.groups.size() >= 2 && s.overview;
@@ -70,7 +70,7 @@ long long tail_chars(const std::vector<std::string>& list, std::size_t count) {
 long long wanted_panel_rows(const Stats& s, const tk::Rect& area) {
     if (overview_view(s)) {
         const auto n = static_cast<long long>(s.groups.size());
-        return area.width < kGroupsOneRowFrom ? n * 2 + 4 : n + 4;
+        return area.width < kGroupsWideFrom ? n * 2 + 4 : n + 4;
     }
     const long long w = std::max(area.width - 2, 20);
     switch (s.mode) {
@@ -236,8 +236,8 @@ int mine_panel_height(const Stats& stats, tk::Rect area) {
     return static_cast<int>(std::max<long long>(rows, kMinPanelRows));
 }
 
-void render_mine(tk::Buffer& frame, tk::Rect area, const Stats& stats,
-                 [[maybe_unused]] std::size_t scroll, Instant now) {
+void render_mine(tk::Buffer& frame, tk::Rect area, const Stats& stats, std::size_t scroll,
+                 std::int64_t unix_secs, Instant now) {
     const bool overview = overview_view(stats);
     const auto rows = tk::split(area, tk::Direction::Vertical,
                                 {
@@ -251,8 +251,12 @@ void render_mine(tk::Buffer& frame, tk::Rect area, const Stats& stats,
                                 });
     render_header(frame, rows[0], stats, now);
     render_headline_tiles(frame, rows[1], stats);
-    if (!overview) render_net_tiles(frame, rows[2], stats);
-    // rows[3] belongs to the pool-mode panel or the groups table, drawn by their own renderers.
+    if (overview) {
+        render_groups_table(frame, rows[3], stats);
+    } else {
+        render_net_tiles(frame, rows[2], stats);
+        render_mode_panel(frame, rows[3], stats, scroll, unix_secs);
+    }
     render_workers_card(frame, rows[4], stats);
     render_hashrate(frame, rows[5], stats);
     render_log(frame, rows[6], stats);

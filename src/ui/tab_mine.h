@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "core/instant.h"
 #include "core/state.h"
@@ -13,10 +14,10 @@
 
 namespace tandrel {
 
-// `scroll` moves the pool panel's member lists; `now` judges the engine's
-// heartbeat in the banner.
+// `scroll` moves the pool panel's member lists; `unix_secs` (wall clock)
+// dates the pool records; `now` judges the engine's heartbeat in the banner.
 void render_mine(tk::Buffer& frame, tk::Rect area, const Stats& stats, std::size_t scroll,
-                 Instant now = std::chrono::steady_clock::now());
+                 std::int64_t unix_secs, Instant now = std::chrono::steady_clock::now());
 
 // The WORKERS card: one line per reporting worker, as many as fit.
 void render_workers_card(tk::Buffer& frame, tk::Rect area, const Stats& stats);

@@ -115,7 +115,7 @@ TEST(Frame, MineBodyTakesTheMiddleRows) {
         tk::Buffer whole = tk::blank_buffer(tk::Rect{0, 0, w, h});
         ui(whole, app, stats, now);
         tk::Buffer body = tk::blank_buffer(tk::Rect{0, 1, w, h - 2});
-        render_mine(body, body.area, stats, app.scroll, now);
+        render_mine(body, body.area, stats, app.scroll, unix_now(), now);
         const Rows rows = tk::dump_lines(whole);
         const Rows want = tk::dump_lines(body);
         EXPECT_EQ(Rows(rows.begin() + 1, rows.end() - 1), want);

@@ -1,8 +1,10 @@
-// Two snapshots of the records for the MINE screens: one as the pollers and
-// the engine fill them in a running miner, one from before anything arrived.
+// Snapshots of the records for the MINE screens: as the pollers and the
+// engine fill them in a running miner, from before anything arrived, with
+// each pool service's data, and for a rig mining several pools at once.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@
 namespace tandrel {
 
 inline constexpr const char* kOwnAddress = "bc1qownaddress";
+// The wall clock of every drawn frame; the pool records are dated from it.
+inline constexpr std::int64_t kUnixNow = 1'800'000'000;
+inline constexpr std::uint64_t kUnixNowU = static_cast<std::uint64_t>(kUnixNow);
 
 // A mainnet QUIVEL miner with two GPUs, network figures and a balance.
 inline Stats polled_stats() {
@@ -56,6 +61,180 @@ inline Stats empty_stats() {
     s.address = kOwnAddress;
     s.network = "mainnet";
     s.mode = PoolMode::Quivel;
+    return s;
+}
+
+// A syndicate of five: the user eligible with 3 of an eligible weight of 8,
+// one eligible member silent for 2 h, and two still joining: one short of
+// the tenure, one of the power.
+inline PellixInfo syndicate_record() {
+    PellixInfo p;
+    p.candidates = 3;
+    p.workers = 11;
+    p.blocks = 4;
+    p.hashrate_ths = 1234;
+    p.min_days = 7;
+    p.min_power = 50;
+    p.reward_sats = 312'500'000;
+    p.fee_bps = 100;
+    p.supplier_bps = 100;
+    p.updated_at = kUnixNowU - 42;
+    p.members = {
+        {.address = "bc1qtopminer7h3k9w0v5xq2m8r4t6y0u1i3o5p7a9s",
+         .days = 30,
+         .power = 2500,
+         .weight = 4,
+         .last_seen = kUnixNowU - 10,
+         .eligible = true},
+        {.address = kOwnAddress,
+         .days = 9.5,
+         .power = 800,
+         .weight = 3,
+         .last_seen = kUnixNowU - 120,
+         .eligible = true},
+        {.address = "bc1qquietminerzz9",
+         .days = 12,
+         .power = 1'500'000,
+         .weight = 1,
+         .last_seen = kUnixNowU - 7200,
+         .eligible = true},
+        {.address = "bc1qnewcomer", .days = 2.5, .power = 100, .last_seen = kUnixNowU},
+        {.address = "bc1qweakminer", .days = 8, .power = 10, .last_seen = kUnixNowU},
+    };
+    return p;
+}
+
+inline RotavenInfo rotation_record() {
+    RotavenInfo r;
+    r.suppliers = {"alpha", "bravo", "charlie"};
+    r.current = "bravo";
+    r.recent = {"alpha", "charlie", "alpha", "bravo"};
+    r.miners = 17;
+    r.hashrate_ths = 2.5;
+    r.live = true;
+    r.updated_at = kUnixNowU - 75;
+    return r;
+}
+
+// A window of four identities: the user's 25 %, a bigger one, one quiet for
+// 2 h and one that cannot be paid.
+inline OrvantsInfo window_record() {
+    OrvantsInfo o;
+    o.miners = {
+        {.identity = "bc1qbig…9xyz",
+         .share_percent = 50,
+         .payout_sats = 100'000'000,
+         .last_share_s = 30,
+         .hashrate_ghs = 500'000,
+         .payable = true},
+        {.identity = kOwnAddress,
+         .share_percent = 25,
+         .payout_sats = 50'000'000,
+         .last_share_s = 600,
+         .hashrate_ghs = 12.5,
+         .payable = true},
+        {.identity = "bc1qidle",
+         .share_percent = 15,
+         .payout_sats = 30'000'000,
+         .last_share_s = 7200,
+         .hashrate_ghs = 3,
+         .payable = true},
+        {.identity = "bc1qnopay",
+         .share_percent = 10,
+         .payout_sats = 20'000'000,
+         .last_share_s = 100,
+         .hashrate_ghs = 2,
+         .payable = false},
+    };
+    o.pool_ghs = 2.5e6;
+    o.gateways = 3;
+    o.fill_percent = 87.25;
+    o.identities = 4;
+    o.window_multiple = 4;
+    o.fee_bps = 40;
+    o.node_height = 812345;
+    o.tip_age_s = 95;
+    o.owed = 12'000;
+    o.blocks = 6;
+    o.updated_at = kUnixNowU - 5;
+    return o;
+}
+
+// The polled miner on a stratum of `mode`, its pool service's record in.
+inline Stats mode_stats(PoolMode mode) {
+    Stats s = polled_stats();
+    s.mode = mode;
+    s.donate_pct = 0;
+    switch (mode) {
+        case PoolMode::Quivel:
+            s.net_difficulty = 1e6;
+            break;
+        case PoolMode::Pellix:
+            s.pool = "pellix.example:5574";
+            s.pool_name = "PELLIX";
+            s.pellix = syndicate_record();
+            s.rotaven = rotation_record();
+            s.net_difficulty = 1e10;
+            break;
+        case PoolMode::Rotaven:
+            s.pool = "rotaven.example:4444";
+            s.pool_name = "ROTAVEN";
+            s.rotaven = rotation_record();
+            break;
+        case PoolMode::Orvants:
+            s.pool = "gw.example:23334";
+            s.pool_name = "ORVANTS";
+            s.orvants = window_record();
+            s.net_difficulty = 1e10;
+            break;
+        case PoolMode::Custom:
+            s.pool = "custom.example:3333";
+            s.pool_name = "my pool";
+            break;
+    }
+    return s;
+}
+
+// The polled miner as a rig over `groups` (2 or 3) stratum groups, seen in
+// the overview: GPU 1 split 70/30 between the solo pool and the syndicate,
+// and a third group on the window pool that cannot connect.
+inline Stats rig_stats(std::size_t groups) {
+    Stats s = polled_stats();
+    s.pellix = syndicate_record();
+    s.orvants = window_record();
+    s.net_difficulty = 1e6;
+    SessionView solo;
+    solo.name = "main";
+    solo.pool = "quivel.example:3333";
+    solo.workers = {0, 1};
+    solo.weights = {100, 70};
+    solo.hashrate_ghs = 17.575;
+    solo.shares_accepted = 40;
+    solo.shares_rejected = 2;
+    solo.difficulty = 1234.5;
+    solo.connected = true;
+    solo.mode = PoolMode::Quivel;
+    SessionView syndicate;
+    syndicate.name = "syndicate";
+    syndicate.pool = "pellix.example:5574";
+    syndicate.workers = {1};
+    syndicate.weights = {30};
+    syndicate.hashrate_ghs = 2.175;
+    syndicate.shares_accepted = 2;
+    syndicate.shares_rejected = 1;
+    syndicate.difficulty = 0.5;
+    syndicate.connected = true;
+    syndicate.mode = PoolMode::Pellix;
+    s.groups = {solo, syndicate};
+    if (groups >= 3) {
+        SessionView window;
+        window.name = "window";
+        window.pool = "gw.example:23334";
+        window.error = "connection refused";
+        window.mode = PoolMode::Orvants;
+        s.groups.push_back(window);
+    }
+    s.overview = true;
     return s;
 }
 

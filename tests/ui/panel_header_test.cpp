@@ -328,6 +328,94 @@ TEST(Header, TitleOfAGroupViewedOutOfSeveral) {
               "╭ ⛏ Bitcoin BLAKE2b · solo lottery · group 1/2 · main · workers [0] · g next");
 }
 
+TEST(Header, RigOverviewBelowTheWideWidth) {
+    const tk::Buffer buf = header_of(rig_stats(3), 131);
+    EXPECT_EQ(screen(buf), R"(
+╭ ⛏ Bitcoin BLAKE2b · multi-pool rig · 3 groups · g drills into a group ──────────────────────────────────────────────────────────╮
+│⚙ MULTI-POOL BLAKE2b   MAINNET   ● 2 of 3 pools live   2 workers across 3 groups                                                 │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC · donation 2.0% → Tandrel                                             │
+│groups        🎰 QUIVEL 17.6 GH/s · 🌌 PELLIX 2.2 GH/s · ⋈ ORVANTS 0.0 GH/s                                                      │
+╰─────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+)");
+    EXPECT_EQ(cell_of(buf, 0, "⛏ Bitcoin")->fg, palette::kNearWhite);
+    EXPECT_EQ(cell_of(buf, 1, "⚙ MULTI-POOL")->fg, palette::kNearWhite);
+    EXPECT_TRUE(cell_of(buf, 1, "⚙ MULTI-POOL")->bold);
+    EXPECT_EQ(cell_of(buf, 1, " MAINNET ")->bg, palette::kAccent);
+    EXPECT_EQ(cell_of(buf, 1, "2 workers")->fg, palette::kMuted);
+    EXPECT_EQ(cell_of(buf, 2, "bc1qownaddress")->fg, palette::kCyan);
+    EXPECT_EQ(cell_of(buf, 2, "balance")->fg, palette::kAccent);
+    EXPECT_EQ(cell_of(buf, 2, " · donation")->fg, palette::kAmber);
+    EXPECT_EQ(cell_of(buf, 3, "groups")->fg, palette::kMuted);
+    EXPECT_EQ(cell_of(buf, 3, "🌌 PELLIX")->fg, mode_color(PoolMode::Pellix));
+    EXPECT_EQ(cell_of(buf, 3, " 2.2 GH/s")->fg, palette::kMuted);
+    EXPECT_EQ(cell_of(buf, 3, " · 🌌")->fg, palette::kMuted);
+}
+
+TEST(Header, RigOverviewFromTheWideWidth) {
+    Stats s = rig_stats(2);
+    s.donate_pct = 0;
+    s.worker.clear();
+    s.update_available = true;
+    s.latest_version = "1.4.0";
+    EXPECT_EQ(screen(header_of(s, 132)), R"(
+╭ ⛏ Bitcoin BLAKE2b · multi-pool rig · 2 groups · g drills into a group ───────────────────────────────────────────────────────────╮
+│⚙ MULTI-POOL BLAKE2b   MAINNET   ● LIVE · 2 pools   2 workers across 2 groups   ⬆ v1.4.0 available — press u to update            │
+│your address  bc1qownaddress   balance 0.50000000 BTC   🎰 QUIVEL 17.6 GH/s · 🌌 PELLIX 2.2 GH/s                                  │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
+)");
+}
+
+TEST(Header, RigOverviewStatus) {
+    struct Case {
+        const char* what;
+        void (*change)(Stats&);
+        const char* status;
+        tk::Color color;
+        bool bold;
+    };
+    const Case cases[] = {
+        {"all live", [](Stats&) {}, "● LIVE · 2 pools", palette::kAccent, false},
+        {"one disconnected", [](Stats& s) { s.groups[1].connected = false; }, "● 1 of 2 pools live",
+         palette::kAmber, true},
+        {"one on SHA-256 work", [](Stats& s) { s.groups[0].wrong_algo = true; },
+         "● 1 of 2 pools live", palette::kAmber, true},
+        {"none live",
+         [](Stats& s) {
+             s.groups[0].connected = false;
+             s.groups[1].wrong_algo = true;
+         },
+         "● OFFLINE", palette::kRed, false},
+        {"paused while offline",
+         [](Stats& s) {
+             s.paused = true;
+             s.groups[0].connected = false;
+             s.groups[1].connected = false;
+         },
+         "⏸ PAUSED", palette::kYellow, true},
+    };
+    for (const Case& c : cases) {
+        Stats s = rig_stats(2);
+        c.change(s);
+        const std::string rest = after_badge(s);
+        EXPECT_TRUE(rest.starts_with(c.status)) << c.what << ": " << rest;
+        const tk::Buffer buf = header_of(s, 400);
+        const tk::Cell* cell = cell_of(buf, 1, c.status);
+        ASSERT_NE(cell, nullptr) << c.what;
+        EXPECT_EQ(cell->fg, c.color) << c.what;
+        EXPECT_EQ(cell->bold, c.bold) << c.what;
+    }
+}
+
+TEST(Header, LeavingTheOverviewShowsTheViewedGroup) {
+    Stats s = rig_stats(3);
+    s.overview = false;
+    s.view_group = 7;  // stale: the plan shrank
+    EXPECT_TRUE(
+        row_text(header_of(s, 140), 0)
+            .starts_with(
+                "╭ ⛏ Bitcoin BLAKE2b · solo lottery · group 3/3 · window · workers [] · g next"));
+}
+
 TEST(Header, OneGroupInOverviewStillShowsTheSingleView) {
     Stats s = polled_stats();
     s.groups.resize(1);

@@ -3,11 +3,13 @@
 // and from records with nothing polled yet; then the rows' own rules.
 #include "ui/tab_mine.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "mine_fixture.h"
+#include "ui/keys.h"
 #include "ui/theme.h"
 
 namespace tandrel {
@@ -17,7 +19,7 @@ const Instant kNow = Instant{} + std::chrono::hours(1);
 
 tk::Buffer mine_of(const Stats& s, int width, int height) {
     tk::Buffer buf = blank(width, height);
-    render_mine(buf, buf.area, s, 0, kNow);
+    render_mine(buf, buf.area, s, 0, kUnixNow, kNow);
     return buf;
 }
 
@@ -38,11 +40,11 @@ TEST(MineTab, PolledAt120x40) {
 │                 321                  ││              4.50 PH/s               ││                812345                │
 │          using tandrelMiner          ││        all tandrelMiner users        ││       Tandrel BLAKE2b network        │
 ╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
-
-
-
-
-
+╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────────────────────────────────────────────╮
+│  how it pays  every winning share IS a block — the whole coinbase goes to your address                               │
+│  your odds    waiting for hashrate + a network target to estimate your time-to-block…                                │
+│  payout       you keep 99.1% · Tandrel fee 0.9% · non-custodial                                                      │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
 │   0  RTX 4090                      12.50 GH/s                                                                        │
 │   1  RTX 3080                       7.25 GH/s                                                                        │
@@ -83,11 +85,11 @@ TEST(MineTab, NothingPolledAt120x40) {
 │                  —                   ││                  —                   ││                  —                   │
 │          using tandrelMiner          ││        all tandrelMiner users        ││       Tandrel BLAKE2b network        │
 ╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
-
-
-
-
-
+╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────────────────────────────────────────────╮
+│  how it pays  every winning share IS a block — the whole coinbase goes to your address                               │
+│  your odds    waiting for hashrate + a network target to estimate your time-to-block…                                │
+│  payout       you keep 99.1% · Tandrel fee 0.9% · non-custodial                                                      │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
 │  warming up…                                                                                                         │
 ╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
@@ -130,11 +132,11 @@ TEST(MineTab, PolledAt80x24) {
 │           321           ││       4.50 PH/s        ││         812345          │
 │   using tandrelMiner    ││ all tandrelMiner users ││ Tandrel BLAKE2b network │
 ╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-
-
-
-
-
+╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────╮
+│  how it pays  every winning share IS a block — the whole coinbase goes to    │
+│your address                                                                  │
+│  your odds    waiting for hashrate + a network target to estimate your       │
+╰──────────────────────────────────────────────────────────────────────────────╯
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
 │   0  RTX 4090                      12.50 GH/s                                │
 │   1  RTX 3080                       7.25 GH/s                                │
@@ -159,11 +161,11 @@ TEST(MineTab, NothingPolledAt80x24) {
 │            —            ││           —            ││            —            │
 │   using tandrelMiner    ││ all tandrelMiner users ││ Tandrel BLAKE2b network │
 ╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-
-
-
-
-
+╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────╮
+│  how it pays  every winning share IS a block — the whole coinbase goes to    │
+│your address                                                                  │
+│  your odds    waiting for hashrate + a network target to estimate your       │
+╰──────────────────────────────────────────────────────────────────────────────╯
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
 │  warming up…                                                                 │
 ╰──────────────────────────────────────────────────────────────────────────────╯
@@ -188,11 +190,11 @@ TEST(MineTab, PolledAt60x20) {
 │       321        ││    4.50 PH/s     ││      812345      │
 │using tandrelMiner││all tandrelMiner u││Tandrel BLAKE2b ne│
 ╰──────────────────╯╰──────────────────╯╰──────────────────╯
-
-
-
-
-
+╭ 🎰 QUIVEL · solo lottery ────────────────────────────────╮
+│  how it pays  every winning share IS a block — the whole │
+│coinbase goes to your address                             │
+│  your odds    waiting for hashrate + a network target to │
+╰──────────────────────────────────────────────────────────╯
 )");
 }
 
@@ -421,6 +423,53 @@ TEST(MineTab, OverviewLightsEveryGroupAndDropsTheNetworkTiles) {
     EXPECT_EQ(cell_of(buf, 20, "🎰 side")->fg, mode_color(PoolMode::Quivel));
 }
 
+bool shows(const tk::Buffer& buf, const std::string& text) {
+    return screen(buf).find(text) != std::string::npos;
+}
+
+// What "g" leaves in the records is what the next frame draws: the viewed
+// group's banner, tiles and panel, then the overview's groups table again.
+TEST(MineTab, TheGroupKeyMovesTheScreenThroughTheGroups) {
+    for (const std::size_t n : {std::size_t{2}, std::size_t{3}}) {
+        Stats s = rig_stats(n);
+        App app;
+        app.scroll = 4;
+        const tk::Buffer overview = mine_of(s, 120, 40);
+        EXPECT_TRUE(shows(overview, "⚙ GROUPS · " + std::to_string(n) + " pools")) << n;
+        EXPECT_FALSE(shows(overview, "◈ MINERS ONLINE")) << n;
+
+        const char* titles[] = {"group 1/{} · main", "group 2/{} · syndicate",
+                                "group 3/{} · window"};
+        const char* panels[] = {"🎰 QUIVEL · solo lottery", "🌌 PELLIX · who is in the coinbase",
+                                "⋈ ORVANTS · the VARUD window"};
+        for (std::size_t i = 0; i < n; ++i) {
+            cycle_group(s, app);
+            EXPECT_EQ(app.scroll, 0u);
+            const tk::Buffer buf = mine_of(s, 120, 40);
+            EXPECT_TRUE(shows(buf, fmt::format(fmt::runtime(titles[i]), n))) << n << " " << i;
+            EXPECT_TRUE(shows(buf, panels[i])) << n << " " << i << screen(buf);
+            EXPECT_FALSE(shows(buf, "⚙ GROUPS")) << n << " " << i;
+        }
+        cycle_group(s, app);
+        EXPECT_EQ(screen(mine_of(s, 120, 40)), screen(overview)) << n;
+    }
+}
+
+TEST(MineTab, AStaleViewedGroupNeverIndexesPastTheGroups) {
+    for (const std::size_t n : {std::size_t{2}, std::size_t{3}}) {
+        Stats s = rig_stats(n);
+        s.view_group = 9;  // the plan shrank after the group was chosen
+        EXPECT_TRUE(shows(mine_of(s, 120, 40), "⚙ GROUPS")) << n;
+        s.overview = false;
+        EXPECT_TRUE(shows(mine_of(s, 120, 40), fmt::format("group {}/{}", n, n))) << n;
+        // From a stale group "g" goes back to the overview.
+        App app;
+        cycle_group(s, app);
+        EXPECT_TRUE(s.overview) << n;
+        EXPECT_TRUE(shows(mine_of(s, 120, 40), "⚙ GROUPS")) << n;
+    }
+}
+
 TEST(MineTab, LogLineColours) {
     const struct {
         const char* line;
@@ -477,7 +526,7 @@ TEST(MineTab, SmallAreasDrawOnlyInsideThemselves) {
     for (const Stats& s : {polled_stats(), empty_stats()}) {
         for (const tk::Rect area : areas) {
             tk::Buffer buf = blank(30, 45);
-            render_mine(buf, area, s, 0, kNow);
+            render_mine(buf, area, s, 0, kUnixNow, kNow);
             for (int y = 0; y < 45; ++y) {
                 for (int x = 0; x < 30; ++x) {
                     if (x >= area.width || y >= area.height) {
