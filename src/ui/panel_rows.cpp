@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "ui/tk/layout.h"
+#include "ui/tk/paragraph.h"
 #include "ui/tk/scalars.h"
 
 namespace tandrel {
@@ -36,6 +39,20 @@ std::uint64_t age_secs(std::int64_t unix_secs, std::uint64_t then) {
     if (unix_secs <= 0) return 0;
     const auto now = static_cast<std::uint64_t>(unix_secs);
     return now > then ? now - then : 0;
+}
+
+void render_top_and_table(tk::Buffer& frame, tk::Rect area, const tk::Block& card, tk::Text top,
+                          int top_rows, tk::Text table) {
+    tk::render(card, area, frame);
+    const auto parts = tk::split(tk::inner(card, area), tk::Direction::Vertical,
+                                 {tk::exactly(top_rows), tk::at_least(0)});
+    tk::Paragraph upper;
+    upper.text = std::move(top);
+    upper.wrap = tk::Wrap{.trim = false};
+    tk::render(upper, parts[0], frame);
+    tk::Paragraph lower;
+    lower.text = std::move(table);
+    tk::render(lower, parts[1], frame);
 }
 
 }  // namespace tandrel

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/tk/block.h"
+#include "ui/tk/buffer.h"
+#include "ui/tk/rect.h"
 #include "ui/tk/text.h"
 
 namespace tandrel {
@@ -32,5 +35,10 @@ ListWindow list_window(std::size_t count, int inner_height, int top_rows, std::s
 // Seconds from a record's Unix time to `unix_secs`; 0 when the record is
 // from the future or the clock reads before 1970.
 std::uint64_t age_secs(std::int64_t unix_secs, std::uint64_t then);
+
+// Draws the panel: the card, its top lines wrapped in their `top_rows` rows
+// and the member table, cut at the bottom, in what is left.
+void render_top_and_table(tk::Buffer& frame, tk::Rect area, const tk::Block& card, tk::Text top,
+                          int top_rows, tk::Text table);
 
 }  // namespace tandrel

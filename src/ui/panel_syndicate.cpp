@@ -251,16 +251,7 @@ void render_pellix_panel(tk::Buffer& frame, tk::Rect area, const Stats& stats, s
         card(fmt::format("{} · {} miners{} · updated {} ago", kTitle, n, shown.note,
                          fmt_ago(age_secs(unix_secs, p.updated_at))),
              violet());
-    tk::render(block, area, frame);
-    const auto parts = tk::split(tk::inner(block, area), tk::Direction::Vertical,
-                                 {tk::exactly(top_rows), tk::at_least(0)});
-    tk::Paragraph upper;
-    upper.text = std::move(top);
-    upper.wrap = tk::Wrap{.trim = false};
-    tk::render(upper, parts[0], frame);
-    tk::Paragraph lower;
-    lower.text = std::move(table);
-    tk::render(lower, parts[1], frame);
+    render_top_and_table(frame, area, block, std::move(top), top_rows, std::move(table));
 }
 
 }  // namespace tandrel

@@ -10,6 +10,7 @@
 
 #include "maintenance/update.h"
 #include "maintenance/update_fixture.h"
+#include "support/capture.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -62,19 +63,6 @@ struct Repos {
         write_file(other / file, "new\n");
         sh(other, std::string(kIdentity) + " add -A && " + kIdentity + " commit -qm " + file +
                       " && git push -q origin HEAD:main");
-    }
-};
-
-struct Capture {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
-    std::string text() const {
-        std::fflush(file.get());
-        std::rewind(file.get());
-        std::string out;
-        char buf[512];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) out.append(buf, n);
-        return out;
     }
 };
 

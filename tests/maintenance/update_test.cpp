@@ -8,6 +8,7 @@
 #include <string>
 
 #include "maintenance/update_fixture.h"
+#include "support/capture.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -27,20 +28,6 @@ using update_test::read_file;
 using update_test::release_routes;
 using update_test::write_file;
 using update_test::write_program;
-
-// Progress lines, read back as text.
-struct Capture {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
-    std::string text() const {
-        std::fflush(file.get());
-        std::rewind(file.get());
-        std::string out;
-        char buf[512];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) out.append(buf, n);
-        return out;
-    }
-};
 
 TEST(Update, ReleaseAssetNamesTheArchiveOfAVersion) {
     EnvGuard base("TANDREL_RELEASE_BASE", "https://reg.example/rel");

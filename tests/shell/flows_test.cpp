@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/capture.h"
 #include "support/temp_config_home.h"
 
 #include "maintenance/keys.h"
@@ -18,21 +19,6 @@ namespace tandrel {
 using support::TempConfigHome;
 
 namespace {
-
-// A stream the flows write into, read back as text.
-struct Capture {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
-
-    std::string text() const {
-        std::fflush(file.get());
-        std::rewind(file.get());
-        std::string out;
-        char buf[512];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) out.append(buf, n);
-        return out;
-    }
-};
 
 Config two_networks(std::size_t selected) {
     Config config;

@@ -14,6 +14,7 @@
 #include "maintenance/version.h"
 #include "shell/flows.h"
 #include "shell/loops.h"
+#include "support/capture.h"
 #include "support/env_guard.h"
 #include "support/miner_run.h"
 #include "support/temp_dir.h"
@@ -37,19 +38,6 @@ using update_test::write_file;
 using update_test::write_program;
 
 constexpr int kLimitSecs = 60;
-
-struct Capture {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), &std::fclose};
-    std::string text() const {
-        std::fflush(file.get());
-        std::rewind(file.get());
-        std::string out;
-        char buf[512];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) out.append(buf, n);
-        return out;
-    }
-};
 
 // A temporary install folder with the real program in it, its own settings
 // folder, and a release folder the fake server serves from.

@@ -19,52 +19,15 @@ from __future__ import annotations
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import tui_checks
+from tui_checks import check, failures, screen, tmux, wait_gone, wait_screen
+
 MINER = sys.argv[1]
-WAIT = 60
-SESSION = f"tandrel-tui-{os.getpid()}"
-failures: list[str] = []
-
-
-def check(ok: bool, what: str, context: str = "") -> bool:
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-        if context:
-            print(context, flush=True)
-    return ok
-
-
-def tmux(*args: str) -> str:
-    return subprocess.run(["tmux", "-L", SESSION, *args], check=False, capture_output=True,
-                          text=True).stdout
-
-
-def screen() -> str:
-    return tmux("capture-pane", "-p", "-t", SESSION)
-
-
-def wait_screen(text: str, limit: float = WAIT) -> bool:
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if text in screen():
-            return True
-        time.sleep(0.2)
-    return False
-
-
-def wait_gone(text: str, limit: float = 10) -> bool:
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if text not in screen():
-            return True
-        time.sleep(0.2)
-    return False
+tui_checks.session = SESSION = f"tandrel-tui-{os.getpid()}"
 
 
 def send(*keys: str) -> None:
@@ -190,30 +153,11 @@ def main() -> int:
     sim = None
     try:
         env = dict(os.environ, XDG_CONFIG_HOME=work, TANDREL_GPU_BIN=os.path.join(work, "none"))
-        gen = subprocess.run([MINER, "--genaddr", "regtest"], env=env, capture_output=True,
-                             text=True, timeout=60)
-        addr = next((line.split(":", 1)[1].strip() for line in gen.stdout.splitlines()
-                     if line.startswith("  address :")), "")
-        if not check(bool(addr), "a regtest address to mine to", gen.stdout + gen.stderr):
+        addr, printed = tui_checks.new_address(MINER, env)
+        if not check(bool(addr), "a regtest address to mine to", printed):
             return 1
-        gen = subprocess.run([MINER, "--genaddr", "regtest"], env=env, capture_output=True,
-                             text=True, timeout=60)
-        other_addr = next((line.split(":", 1)[1].strip() for line in gen.stdout.splitlines()
-                           if line.startswith("  address :")), "")
-        sim_out = os.path.join(work, "sim.out")
-        sim = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "pool_sim.py"), "--port", "0", "--max-seconds",
-             "240", "--log", os.path.join(work, "sim.log")],
-            stdout=open(sim_out, "w"), stderr=subprocess.STDOUT)
-        port = ""
-        for _ in range(150):
-            with open(sim_out) as f:
-                for line in f:
-                    if line.startswith("PORT "):
-                        port = line.split()[1]
-            if port:
-                break
-            time.sleep(0.1)
+        other_addr, _ = tui_checks.new_address(MINER, env)
+        sim, port, _ = tui_checks.start_sim(work, "sim", "--max-seconds", "240")
         if not check(bool(port), "the pool simulator started"):
             return 1
 

@@ -24,9 +24,10 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import tui_checks
+from tui_checks import check, failures, screen, tmux, wait_for, wait_screen
+
 MINER = sys.argv[1]
-WAIT = 60
 # A minute at least; longer, up to two, until enough shares came to tell 70 %
 # from all or nothing.
 MEASURE_SECONDS = 60
@@ -36,63 +37,14 @@ ENOUGH_SHARES = 60
 # (and at least 1), so this is about the easiest one it mines as given: the
 # CPU finds a share every second or two even on a busy machine.
 DIFFICULTY = "0.011"
-SESSION = f"tandrel-rig-{os.getpid()}"
-failures: list[str] = []
-
-
-def check(ok: bool, what: str, context: str = "") -> bool:
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-        if context:
-            print(context, flush=True)
-    return ok
-
-
-def tmux(*args: str) -> str:
-    return subprocess.run(["tmux", "-L", SESSION, *args], check=False, capture_output=True,
-                          text=True).stdout
-
-
-def screen() -> str:
-    return tmux("capture-pane", "-p", "-t", SESSION)
-
-
-def wait_for(test, limit: float = WAIT) -> bool:
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if test():
-            return True
-        time.sleep(0.2)
-    return False
-
-
-def wait_screen(text: str, limit: float = WAIT) -> bool:
-    return wait_for(lambda: text in screen(), limit)
+SIM_OPTIONS = ("--max-seconds", "300", "--difficulty", DIFFICULTY)
+tui_checks.session = SESSION = f"tandrel-rig-{os.getpid()}"
 
 
 def key(*keys: str) -> None:
     for k in keys:
         tmux("send-keys", "-t", SESSION, k)
         time.sleep(0.3)
-
-
-def start_sim(work: str, name: str) -> tuple[subprocess.Popen, str, str]:
-    """A pool simulator logging to <name>.log; gives it, its port and its log."""
-    out = os.path.join(work, f"{name}.out")
-    log = os.path.join(work, f"{name}.log")
-    sim = subprocess.Popen(
-        [sys.executable, os.path.join(HERE, "pool_sim.py"), "--port", "0", "--max-seconds", "300",
-         "--difficulty", DIFFICULTY, "--log", log],
-        stdout=open(out, "w"), stderr=subprocess.STDOUT)
-    port = ""
-    for _ in range(150):
-        with open(out) as f:
-            port = next((line.split()[1] for line in f if line.startswith("PORT ")), "")
-        if port:
-            break
-        time.sleep(0.1)
-    return sim, port, log
 
 
 def events(log: str) -> list[dict]:
@@ -128,15 +80,12 @@ def main() -> int:
     sims: list[subprocess.Popen] = []
     try:
         env = dict(os.environ, XDG_CONFIG_HOME=work, TANDREL_GPU_BIN=os.path.join(work, "none"))
-        gen = subprocess.run([MINER, "--genaddr", "regtest"], env=env, capture_output=True,
-                             text=True, timeout=60)
-        addr = next((line.split(":", 1)[1].strip() for line in gen.stdout.splitlines()
-                     if line.startswith("  address :")), "")
-        if not check(bool(addr), "a regtest address to mine to", gen.stdout + gen.stderr):
+        addr, printed = tui_checks.new_address(MINER, env)
+        if not check(bool(addr), "a regtest address to mine to", printed):
             return 1
-        sim_a, port_a, log_a = start_sim(work, "simA")
+        sim_a, port_a, log_a = tui_checks.start_sim(work, "simA", *SIM_OPTIONS)
         sims.append(sim_a)
-        sim_b, port_b, log_b = start_sim(work, "simB")
+        sim_b, port_b, log_b = tui_checks.start_sim(work, "simB", *SIM_OPTIONS)
         sims.append(sim_b)
         if not check(bool(port_a and port_b), "two pool simulators started"):
             return 1
