@@ -13,29 +13,31 @@ Header80 check_header() {
     return header;
 }
 
-// About one nonce in sixteen passes: a short range holds several hits, in
-// different AVX2 lanes.
+// About one nonce in eight passes: a short range holds a hit in every lane
+// of every scanner.
 Target32 check_target() {
     Target32 target;
     target.fill(0xFF);
-    target[0] = 0x0F;
+    target[0] = 0x1F;
     return target;
 }
 
 }  // namespace
 
 const B2bCheck& b2b_check() {
-    // The range starts off a multiple of four and on a hit, ends on a hit, and
-    // the AVX2 scanner's last vector also hashes a hit (207) past its end.
+    // The range starts and ends on a hit, has a hit in every lane of a pass
+    // of four and of sixteen nonces, and for both pass widths its last pass
+    // also hashes a hit (567) just past its end.
     static const B2bCheck check{
         .header = check_header(),
         .digest = {0x15, 0x9d, 0xdc, 0xc2, 0x72, 0xce, 0xc1, 0x70, 0x6c, 0xb1, 0xf6,
                    0xb4, 0x83, 0x1e, 0x6b, 0xd3, 0x6a, 0x67, 0xbd, 0x3a, 0x0f, 0xf8,
                    0x0b, 0x9c, 0xd4, 0x01, 0x41, 0x04, 0x67, 0xc3, 0xf6, 0xe8},
         .target = check_target(),
-        .first = 125,
-        .end = 206,
-        .nonces = {125, 131, 136, 138, 145, 182, 205},
+        .first = 345,
+        .end = 567,
+        .nonces = {345, 348, 351, 355, 366, 368, 386, 395, 403, 405, 407, 418, 429,
+                   447, 451, 464, 468, 494, 498, 511, 513, 516, 520, 538, 549, 566},
     };
     return check;
 }
@@ -52,8 +54,11 @@ bool b2b_self_check(const B2bVariant& variant) {
     return found == check.nonces;
 }
 
-B2bVariant b2b_choose(const B2bVariant& candidate) {
-    return b2b_self_check(candidate) ? candidate : kB2bPortable;
+B2bVariant b2b_choose(std::span<const B2bVariant> candidates) {
+    for (const B2bVariant& candidate : candidates) {
+        if (b2b_self_check(candidate)) return candidate;
+    }
+    return kB2bPortable;
 }
 
 bool b2b_has_avx2() {
@@ -65,12 +70,30 @@ bool b2b_has_avx2() {
 #endif
 }
 
-const B2bVariant& b2b_selected() {
-#ifdef TANDREL_HAVE_AVX2
-    static const B2bVariant chosen = b2b_has_avx2() ? b2b_choose(kB2bAvx2) : kB2bPortable;
+bool b2b_has_avx512() {
+#if defined(TANDREL_HAVE_AVX512) && (defined(__x86_64__) || defined(__i386__))
+    // Also checks that the OS saves the ZMM and mask registers.
+    return b2b_has_avx2() && __builtin_cpu_supports("avx512f");
 #else
-    static const B2bVariant chosen = kB2bPortable;
+    return false;
 #endif
+}
+
+std::vector<B2bVariant> b2b_candidates() {
+    std::vector<B2bVariant> candidates;
+#ifdef TANDREL_HAVE_AVX512
+    if (b2b_has_avx512()) candidates.push_back(kB2bAvx512);
+#endif
+#ifdef TANDREL_HAVE_AVX2
+    if (b2b_has_avx2()) candidates.push_back(kB2bAvx2);
+#endif
+    candidates.push_back(kB2bPortable);
+    return candidates;
+}
+
+const B2bVariant& b2b_selected() {
+    // A variant that fails its check gives way to the next fastest.
+    static const B2bVariant chosen = b2b_choose(b2b_candidates());
     return chosen;
 }
 

@@ -1,10 +1,11 @@
-// One choice of BLAKE2b code for the whole process: the AVX2 compression and
-// nonce scanner where this build has them, the processor runs them and they
-// give the known answers below, else the portable pair. Chosen on first use,
-// once; b2b(), b2b_compress() and cpu_grind() all follow it.
+// One choice of BLAKE2b code for the whole process: the fastest compression
+// and nonce scanner pair this build has, the processor runs and that gives
+// the known answers below, else the portable pair. Chosen on first use, once;
+// b2b(), b2b_compress() and cpu_grind() all follow it.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/b2b.h"
@@ -24,6 +25,17 @@ inline constexpr B2bVariant kB2bPortable{"portable", b2b_compress_portable, cpu_
 #ifdef TANDREL_HAVE_AVX2
 inline constexpr B2bVariant kB2bAvx2{"avx2", b2b_compress_avx2, cpu_grind_avx2};
 #endif
+#ifdef TANDREL_HAVE_AVX512
+inline constexpr B2bVariant kB2bAvx512{"avx512", b2b_compress_avx2, cpu_grind_avx512};
+#endif
+
+// Whether this build has the AVX-512 variant and the processor (and the OS)
+// can run it: AVX-512F for the scanner, AVX2 for its compression.
+bool b2b_has_avx512();
+
+// The variants of this build that the processor runs, fastest first, the
+// portable one last.
+std::vector<B2bVariant> b2b_candidates();
 
 // The fixed inputs of the self-check and their known answers: the digest is
 // libsodium's, the nonces the portable scanner's. A test confirms both with
@@ -42,13 +54,14 @@ const B2bCheck& b2b_check();
 // check's range to exactly its nonces. Run it only where the processor can.
 bool b2b_self_check(const B2bVariant& variant);
 
-// `candidate` when it passes the self-check, else the portable variant.
-B2bVariant b2b_choose(const B2bVariant& candidate);
+// The first of `candidates` that passes the self-check, else the portable
+// variant.
+B2bVariant b2b_choose(std::span<const B2bVariant> candidates);
 
 // The variant this process uses, picked on first use (thread-safe).
 const B2bVariant& b2b_selected();
 
-// The name of that variant: "avx2" or "portable".
+// The name of that variant, as in the kB2b... constants.
 const char* b2b_variant_name();
 
 }  // namespace tandrel

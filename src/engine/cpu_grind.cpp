@@ -43,7 +43,10 @@ void g_scalar(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_
 struct Lane1 {
     std::uint64_t x;
 
+    static constexpr unsigned kLanes = 1;
+
     static Lane1 splat(std::uint64_t v) { return {v}; }
+    static Lane1 nonces(std::uint64_t n) { return {n}; }
     friend Lane1 operator+(Lane1 a, Lane1 b) { return {a.x + b.x}; }
     friend Lane1 operator^(Lane1 a, Lane1 b) { return {a.x ^ b.x}; }
 };
@@ -62,6 +65,12 @@ inline Lane1 rotr63(Lane1 a) {
 // One lane has registers to spare: the compiler may order its additions as
 // it likes.
 inline void settle(Lane1&) {}
+
+inline unsigned hits(Lane1 word0, std::uint64_t limit) {
+    // Digest bytes 0-7 are word 0's bytes, least significant first; as a
+    // big-endian number they must not exceed the target's first 8 bytes.
+    return __builtin_bswap64(word0.x) <= limit ? 1u : 0u;
+}
 
 }  // namespace
 
@@ -104,18 +113,7 @@ bool keep_if_hit(const GrindWork& work, std::uint32_t nonce, std::vector<std::ui
 
 void cpu_grind_portable(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                         std::vector<std::uint32_t>& found) {
-    if (end > kNonceSpace) end = kNonceSpace;
-    Lane1 w[10];
-    for (int i = 0; i < 10; ++i) w[i] = Lane1::splat(work.m[i]);
-    const Spread<Lane1> spread1 = spread<Lane1>(work);
-    for (std::uint64_t n = first; n < end; ++n) {
-        const Lane1 word0 = digest_word0(spread1, w, Lane1{n});
-        // Digest bytes 0-7 are word 0's bytes, least significant first; as a
-        // big-endian number they must not exceed the target's first 8 bytes.
-        if (__builtin_bswap64(word0.x) <= work.target_hi) [[unlikely]] {
-            keep_if_hit(work, static_cast<std::uint32_t>(n), found);
-        }
-    }
+    scan_range<Lane1>(work, first, end, found);
 }
 
 }  // namespace tandrel

@@ -43,6 +43,12 @@ void cpu_grind_portable(const GrindWork& work, std::uint64_t first, std::uint64_
 void cpu_grind_avx2(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                     std::vector<std::uint32_t>& found);
 #endif
+#ifdef TANDREL_HAVE_AVX512
+// Sixteen nonces at a time in two AVX-512 vectors; only where
+// b2b_has_avx512().
+void cpu_grind_avx512(const GrindWork& work, std::uint64_t first, std::uint64_t end,
+                      std::vector<std::uint32_t>& found);
+#endif
 
 // The scanner of b2b_selected() (engine/b2b_select.h).
 GrindRange cpu_grind();

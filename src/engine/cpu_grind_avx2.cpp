@@ -22,7 +22,13 @@ namespace {
 struct Lane4 {
     __m256i x;
 
+    static constexpr unsigned kLanes = 4;
+
     static Lane4 splat(std::uint64_t v) { return {_mm256_set1_epi64x(static_cast<long long>(v))}; }
+    static Lane4 nonces(std::uint64_t n) {
+        return {_mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(n)),
+                                 _mm256_setr_epi64x(0, 1, 2, 3))};
+    }
     friend Lane4 operator+(Lane4 a, Lane4 b) { return {_mm256_add_epi64(a.x, b.x)}; }
     friend Lane4 operator^(Lane4 a, Lane4 b) { return {_mm256_xor_si256(a.x, b.x)}; }
 };
@@ -55,12 +61,12 @@ inline void settle(Lane4& a) {
 
 // Bit j set when lane j's digest bytes 0-7, read big-endian, do not exceed
 // `limit`: the lanes worth a full check.
-inline unsigned at_or_below(__m256i word0, std::uint64_t limit) {
+inline unsigned hits(Lane4 word0, std::uint64_t limit) {
     const __m256i swap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
                                           6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     // AVX2 compares signed 64-bit numbers only: flip the top bits of both sides.
     const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(1ULL << 63));
-    const __m256i big_endian = _mm256_shuffle_epi8(word0, swap);
+    const __m256i big_endian = _mm256_shuffle_epi8(word0.x, swap);
     const __m256i bound = _mm256_set1_epi64x(static_cast<long long>(limit ^ (1ULL << 63)));
     const __m256i above = _mm256_cmpgt_epi64(_mm256_xor_si256(big_endian, sign), bound);
     return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(above))) & 0xFu;
@@ -70,25 +76,7 @@ inline unsigned at_or_below(__m256i word0, std::uint64_t limit) {
 
 void cpu_grind_avx2(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                     std::vector<std::uint32_t>& found) {
-    if (end > kNonceSpace) end = kNonceSpace;
-    Lane4 w[10];
-    for (int i = 0; i < 10; ++i) w[i] = Lane4::splat(work.m[i]);
-    const Spread<Lane4> spread4 = spread<Lane4>(work);
-    const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
-
-    for (std::uint64_t n = first; n < end; n += 4) {
-        const Lane4 nonce{_mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(n)), lanes)};
-        const Lane4 word0 = digest_word0(spread4, w, nonce);
-        const unsigned hits = at_or_below(word0.x, work.target_hi);
-        if (hits != 0) [[unlikely]] {
-            // Lanes past the end of the range hashed nonces that are not ours.
-            for (unsigned j = 0; j < 4; ++j) {
-                if ((hits >> j & 1u) != 0 && n + j < end) {
-                    keep_if_hit(work, static_cast<std::uint32_t>(n + j), found);
-                }
-            }
-        }
-    }
+    scan_range<Lane4>(work, first, end, found);
 }
 
 }  // namespace tandrel

@@ -1,7 +1,7 @@
 // The BLAKE2b compression of an 80-byte header cut down to what the CPU
 // workers need: digest word 0 for a set of nonces, one nonce per lane.
-// Written once over a lane type so that the portable and the AVX2 workers run
-// the very same steps.
+// Written once over a lane type so that the portable and the vector workers
+// run the very same steps.
 //
 // A lane type L offers L::splat(u64), L + L, L ^ L, L + W for its message
 // word type W, rotr32/rotr24/rotr16/rotr63 and settle(L&). The header's words
@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "engine/b2b_tables.h"
 #include "engine/cpu_grind.h"
@@ -212,6 +213,31 @@ GRIND_INLINE L digest_word0(const Spread<L>& p, const W* w, const L& nonce) {
     full_round<9>(v, w, nonce);
     full_round<10>(v, w, nonce);
     return p.h0_init ^ last_round_word0(v, w, nonce);
+}
+
+// The scan of a range with a lane type that also offers L::kLanes,
+// L::nonces(n) (nonces n, n + 1, ... in lane order) and hits(word0, limit)
+// (bit j set when lane j's digest bytes 0-7, read big-endian, do not exceed
+// `limit`).
+template <class L>
+void scan_range(const GrindWork& work, std::uint64_t first, std::uint64_t end,
+                std::vector<std::uint32_t>& found) {
+    if (end > kNonceSpace) end = kNonceSpace;
+    L w[10];
+    for (int i = 0; i < 10; ++i) w[i] = L::splat(work.m[i]);
+    const Spread<L> spread_l = spread<L>(work);
+    for (std::uint64_t n = first; n < end; n += L::kLanes) {
+        const L word0 = digest_word0(spread_l, w, L::nonces(n));
+        const unsigned found_lanes = hits(word0, work.target_hi);
+        if (found_lanes != 0) [[unlikely]] {
+            // Lanes past the end of the range hashed nonces that are not ours.
+            for (unsigned j = 0; j < L::kLanes; ++j) {
+                if ((found_lanes >> j & 1u) != 0 && n + j < end) {
+                    keep_if_hit(work, static_cast<std::uint32_t>(n + j), found);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

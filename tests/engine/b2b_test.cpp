@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,26 +124,57 @@ TEST(B2b, ThirtyTwoByteDigestMatchesLibsodium) {
     }
 }
 
-TEST(B2b, DispatchPicksAvx2ExactlyWhenAvailable) {
-    // Asks the processor itself rather than trusting b2b_has_avx2().
-#ifdef TANDREL_HAVE_AVX2
+// The variant the selector should take here, found by asking the processor
+// itself rather than trusting the b2b_has_... tests.
+const B2bVariant& fastest_variant_here() {
+#if defined(TANDREL_HAVE_AVX2)
     const bool avx2 = __builtin_cpu_supports("avx2");
-#else
-    const bool avx2 = false;
 #endif
+#if defined(TANDREL_HAVE_AVX512)
+    if (avx2 && __builtin_cpu_supports("avx512f")) return kB2bAvx512;
+#endif
+#if defined(TANDREL_HAVE_AVX2)
+    if (avx2) return kB2bAvx2;
+#endif
+    return kB2bPortable;
+}
+
+TEST(B2b, DispatchPicksTheFastestVariantTheProcessorRuns) {
+    const B2bVariant& expected = fastest_variant_here();
     std::printf("BLAKE2b variant: %s\n", b2b_variant_name());
-    EXPECT_EQ(b2b_has_avx2(), avx2);
-    EXPECT_STREQ(b2b_variant_name(), avx2 ? "avx2" : "portable");
-    const B2bVariant& expected = b2b_selected();
+    EXPECT_STREQ(b2b_variant_name(), expected.name);
     EXPECT_EQ(b2b_compress(), expected.compress);
     EXPECT_EQ(cpu_grind(), expected.grind);
-#ifdef TANDREL_HAVE_AVX2
-    EXPECT_EQ(b2b_compress(), avx2 ? b2b_compress_avx2 : b2b_compress_portable);
-    EXPECT_EQ(cpu_grind(), avx2 ? cpu_grind_avx2 : cpu_grind_portable);
-#else
-    EXPECT_EQ(b2b_compress(), b2b_compress_portable);
-    EXPECT_EQ(cpu_grind(), cpu_grind_portable);
+    EXPECT_EQ(&b2b_selected(), &b2b_selected());
+}
+
+TEST(B2bSelect, CandidatesAreTheVariantsThisProcessorRunsFastestFirst) {
+    const std::vector<B2bVariant> candidates = b2b_candidates();
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_STREQ(candidates.front().name, fastest_variant_here().name);
+    EXPECT_STREQ(candidates.back().name, kB2bPortable.name);
+    std::vector<std::string> names;
+    for (const B2bVariant& v : candidates) names.emplace_back(v.name);
+    std::vector<std::string> expected;
+#ifdef TANDREL_HAVE_AVX512
+    if (b2b_has_avx512()) expected.emplace_back("avx512");
 #endif
+#ifdef TANDREL_HAVE_AVX2
+    if (b2b_has_avx2()) expected.emplace_back("avx2");
+#endif
+    expected.emplace_back("portable");
+    EXPECT_EQ(names, expected);
+    // Each gives the known answers here: the selector never has to fall back
+    // on a sound processor.
+    for (const B2bVariant& v : candidates) EXPECT_TRUE(b2b_self_check(v)) << v.name;
+}
+
+bool sodium_hit(const B2bCheck& check, std::uint64_t n) {
+    Header80 header = check.header;
+    set_nonce(header, static_cast<std::uint32_t>(n));
+    Digest32 digest;
+    crypto_generichash(digest.data(), digest.size(), header.data(), header.size(), nullptr, 0);
+    return digest <= check.target;
 }
 
 TEST(B2bSelect, KnownAnswersAreLibsodiums) {
@@ -151,11 +184,7 @@ TEST(B2bSelect, KnownAnswersAreLibsodiums) {
 
     std::vector<std::uint32_t> hits;
     for (std::uint64_t n = check.first; n < check.end; ++n) {
-        Header80 header = check.header;
-        set_nonce(header, static_cast<std::uint32_t>(n));
-        Digest32 digest;
-        crypto_generichash(digest.data(), digest.size(), header.data(), header.size(), nullptr, 0);
-        if (digest <= check.target) hits.push_back(static_cast<std::uint32_t>(n));
+        if (sodium_hit(check, n)) hits.push_back(static_cast<std::uint32_t>(n));
     }
     EXPECT_EQ(hits, check.nonces);
     // Hits on the range's first and last nonce, so a scan one short at either
@@ -163,6 +192,25 @@ TEST(B2bSelect, KnownAnswersAreLibsodiums) {
     ASSERT_GE(check.nonces.size(), 2u);
     EXPECT_EQ(check.nonces.front(), check.first);
     EXPECT_EQ(check.nonces.back(), check.end - 1);
+}
+
+TEST(B2bSelect, TheCheckReachesEveryLaneAndPastTheEndOfEachScanner) {
+    // For each pass width of the vector scanners: a lane that never finds,
+    // or one whose find past the range is kept, fails the self-check.
+    ASSERT_GE(sodium_init(), 0);
+    const B2bCheck& check = b2b_check();
+    for (std::uint64_t width : {4u, 16u}) {
+        std::vector<bool> lane_hit(width, false);
+        for (std::uint32_t n : check.nonces) lane_hit[(n - check.first) % width] = true;
+        EXPECT_EQ(std::count(lane_hit.begin(), lane_hit.end(), false), 0) << "width " << width;
+
+        const std::uint64_t passes = (check.end - check.first + width - 1) / width;
+        bool past_end_hit = false;
+        for (std::uint64_t n = check.end; n < check.first + passes * width; ++n) {
+            past_end_hit = past_end_hit || sodium_hit(check, n);
+        }
+        EXPECT_TRUE(past_end_hit) << "width " << width;
+    }
 }
 
 // Portable, with one bit of the chain value flipped: every digest is wrong.
@@ -192,38 +240,72 @@ void scan_twice(const GrindWork& work, std::uint64_t first, std::uint64_t end,
     cpu_grind_portable(work, first, end, found);
 }
 
+bool anywhere() {
+    return true;
+}
+
 TEST(B2bSelect, TakesACandidateOnlyWhenItGivesEveryKnownAnswer) {
     struct Case {
         const char* what;
         B2bVariant candidate;
         bool sound;
-        bool needs_avx2;
+        bool (*runs_here)();
     };
     const Case cases[] = {
-        {"sound", {"sound", b2b_compress_portable, cpu_grind_portable}, true, false},
-        {"wrong digest", {"avx2", flipped_compress, cpu_grind_portable}, false, false},
-        {"finds nothing", {"avx2", b2b_compress_portable, scan_nothing}, false, false},
-        {"misses the last nonce", {"avx2", b2b_compress_portable, scan_one_short}, false, false},
-        {"misses the first nonce", {"avx2", b2b_compress_portable, scan_one_late}, false, false},
+        {"sound", {"sound", b2b_compress_portable, cpu_grind_portable}, true, anywhere},
+        {"wrong digest", {"avx2", flipped_compress, cpu_grind_portable}, false, anywhere},
+        {"finds nothing", {"avx2", b2b_compress_portable, scan_nothing}, false, anywhere},
+        {"misses the last nonce", {"avx2", b2b_compress_portable, scan_one_short}, false, anywhere},
+        {"misses the first nonce", {"avx2", b2b_compress_portable, scan_one_late}, false, anywhere},
         {"keeps a hit past the end",
          {"avx2", b2b_compress_portable, scan_whole_vectors},
          false,
-         false},
-        {"keeps each nonce twice", {"avx2", b2b_compress_portable, scan_twice}, false, false},
+         anywhere},
+        {"keeps each nonce twice", {"avx2", b2b_compress_portable, scan_twice}, false, anywhere},
 #ifdef TANDREL_HAVE_AVX2
-        {"the AVX2 pair", kB2bAvx2, true, true},
-        {"AVX2 with a wrong digest", {"avx2", flipped_compress, cpu_grind_avx2}, false, true},
-        {"AVX2 finding nothing", {"avx2", b2b_compress_avx2, scan_nothing}, false, true},
+        {"the AVX2 pair", kB2bAvx2, true, b2b_has_avx2},
+        {"AVX2 with a wrong digest",
+         {"avx2", flipped_compress, cpu_grind_avx2},
+         false,
+         b2b_has_avx2},
+        {"AVX2 finding nothing", {"avx2", b2b_compress_avx2, scan_nothing}, false, b2b_has_avx2},
+#endif
+#ifdef TANDREL_HAVE_AVX512
+        {"the AVX-512 pair", kB2bAvx512, true, b2b_has_avx512},
+        {"AVX-512 with a wrong digest",
+         {"avx512", flipped_compress, cpu_grind_avx512},
+         false,
+         b2b_has_avx512},
 #endif
     };
     for (const Case& c : cases) {
-        if (c.needs_avx2 && !b2b_has_avx2()) continue;
+        if (!c.runs_here()) continue;
         EXPECT_EQ(b2b_self_check(c.candidate), c.sound) << c.what;
-        const B2bVariant chosen = b2b_choose(c.candidate);
+        const B2bVariant chosen = b2b_choose(std::span(&c.candidate, 1));
         const B2bVariant& expected = c.sound ? c.candidate : kB2bPortable;
         EXPECT_STREQ(chosen.name, expected.name) << c.what;
         EXPECT_EQ(chosen.compress, expected.compress) << c.what;
         EXPECT_EQ(chosen.grind, expected.grind) << c.what;
+    }
+}
+
+TEST(B2bSelect, AFailedCandidateGivesWayToTheNextThatPasses) {
+    const B2bVariant broken_scan{"broken scan", b2b_compress_portable, scan_one_short};
+    const B2bVariant broken_digest{"broken digest", flipped_compress, cpu_grind_portable};
+    const B2bVariant sound{"sound", b2b_compress_portable, cpu_grind_portable};
+    const B2bVariant also_sound{"also sound", b2b_compress_portable, cpu_grind_portable};
+    struct Case {
+        const char* what;
+        std::vector<B2bVariant> candidates;
+        const char* chosen;
+    } cases[] = {
+        {"first sound", {sound, broken_scan}, "sound"},
+        {"after two failures", {broken_scan, broken_digest, sound, also_sound}, "sound"},
+        {"none sound", {broken_scan, broken_digest}, "portable"},
+        {"no candidates", {}, "portable"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(b2b_choose(c.candidates).name, c.chosen) << c.what;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/b2b.h"
+#include "engine/b2b_select.h"
 #include "engine/work.h"
 
 namespace tandrel {
@@ -53,18 +54,25 @@ std::vector<std::uint32_t> reference(const Header80& header, const Target32& tar
     return hits;
 }
 
+bool anywhere() {
+    return true;
+}
+
 struct Grinder {
     const char* name;
     GrindRange run;
-    bool needs_avx2;
+    bool (*runs_here)();
 };
 
 const Grinder kGrinders[] = {
-    {"portable", cpu_grind_portable, false},
+    {"portable", cpu_grind_portable, anywhere},
 #ifdef TANDREL_HAVE_AVX2
-    {"avx2", cpu_grind_avx2, true},
+    {"avx2", cpu_grind_avx2, b2b_has_avx2},
 #endif
-    {"dispatched", cpu_grind(), false},
+#ifdef TANDREL_HAVE_AVX512
+    {"avx512", cpu_grind_avx512, b2b_has_avx512},
+#endif
+    {"dispatched", cpu_grind(), anywhere},
 };
 
 std::vector<std::uint32_t> grind(const Grinder& g, const GrindWork& work, std::uint64_t first,
@@ -99,9 +107,32 @@ TEST(CpuGrind, FindsExactlyTheNoncesOfAPlainHashOverAnyRange) {
         const GrindWork work = prepare_grind(header, target);
         const auto expected = reference(header, target, c.first, c.end);
         for (const auto& g : kGrinders) {
-            if (g.needs_avx2 && !b2b_has_avx2()) continue;
+            if (!g.runs_here()) continue;
             EXPECT_EQ(grind(g, work, c.first, c.end), expected)
                 << g.name << " seed " << int(c.seed) << " [" << c.first << ", " << c.end << ")";
+        }
+    }
+}
+
+TEST(CpuGrind, EveryRangeLengthKeepsTheLanesAtBothEndsRight) {
+    // Each length from 0 to past two passes of the widest scanner, from
+    // starts off every pass width and just below 2^32, so every lane is at
+    // a range's start and at its end in turn. With the target that every
+    // nonce meets, a lane hashed past the end or one left out shows at once;
+    // the portable scan is the reference (checked against libsodium above).
+    const Header80 header = sample_header(12);
+    for (std::uint8_t lead : {std::uint8_t{0xFF}, std::uint8_t{0x3F}}) {
+        const GrindWork work = prepare_grind(header, easy_target(lead));
+        for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{7}, k2to32 - 41}) {
+            for (std::uint64_t length = 0; length <= 40; ++length) {
+                const auto expected = grind(kGrinders[0], work, start, start + length);
+                for (const auto& g : kGrinders) {
+                    if (!g.runs_here()) continue;
+                    EXPECT_EQ(grind(g, work, start, start + length), expected)
+                        << g.name << " target lead " << int(lead) << " [" << start << ", "
+                        << start + length << ")";
+                }
+            }
         }
     }
 }
@@ -136,7 +167,7 @@ TEST(CpuGrind, ADigestEqualToTheTargetPassesAndOneAboveItDoesNot) {
     for (const auto& c : cases) {
         const GrindWork work = prepare_grind(header, c.target);
         for (const auto& g : kGrinders) {
-            if (g.needs_avx2 && !b2b_has_avx2()) continue;
+            if (!g.runs_here()) continue;
             const auto found = grind(g, work, nonce - 3, nonce + 6);
             const bool kept = std::find(found.begin(), found.end(), nonce) != found.end();
             EXPECT_EQ(kept, c.kept) << g.name << " " << c.what;
@@ -167,7 +198,7 @@ TEST(CpuGrind, KeepsWhatNonceHashPutsUnderTheTargetForAJobsTexts) {
 
     const GrindWork work = prepare_grind(*header, target);
     for (const auto& g : kGrinders) {
-        if (g.needs_avx2 && !b2b_has_avx2()) continue;
+        if (!g.runs_here()) continue;
         EXPECT_EQ(grind(g, work, 0, 3000), expected) << g.name;
     }
 }
