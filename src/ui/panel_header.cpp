@@ -164,12 +164,19 @@ tk::Line first_line(const Stats& s, Instant now) {
     return line;
 }
 
-tk::Line address_line(const Stats& s) {
+// The payout login and the balance, as both header layouts begin their
+// second line.
+tk::Line login_and_balance(const Stats& s) {
     tk::Line line;
     line.spans.push_back(span("your address  ", palette::kMuted));
     line.spans.push_back(span(s.address, palette::kCyan));
     if (!s.worker.empty()) line.spans.push_back(span("." + s.worker, palette::kMuted));
     line.spans.push_back(span("   " + balance_line(s), palette::kAccent));
+    return line;
+}
+
+tk::Line address_line(const Stats& s) {
+    tk::Line line = login_and_balance(s);
     line.spans.push_back(tk::Span{"   ", {}});
     return line;
 }
@@ -221,11 +228,7 @@ tk::Line rig_first_line(const Stats& s) {
 }
 
 tk::Line rig_address_line(const Stats& s) {
-    tk::Line line;
-    line.spans.push_back(span("your address  ", palette::kMuted));
-    line.spans.push_back(span(s.address, palette::kCyan));
-    if (!s.worker.empty()) line.spans.push_back(span("." + s.worker, palette::kMuted));
-    line.spans.push_back(span("   " + balance_line(s), palette::kAccent));
+    tk::Line line = login_and_balance(s);
     if (s.donate_pct > 0) line.spans.push_back(donation_span(s));
     return line;
 }
