@@ -169,7 +169,8 @@ std::string installed_version_line(const fs::path& program) {
     platform::Command command;
     command.program = program.string();
     command.args = {"--version"};
-    const auto text = run_capture(command);
+    // Answering is all it has to do; one that does not answer is not newer.
+    const auto text = run_capture(command, kVersionQueryLimit);
     return text ? trim_unicode(replace_invalid_utf8(*text)) : std::string();
 }
 

@@ -3,6 +3,7 @@
 // against the release's SHA256SUMS.txt before anything is installed.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,8 @@ constexpr std::string_view kReleasePlatform = "linux-x86_64";
 constexpr long kArchiveTimeoutSecs = 180;
 constexpr std::size_t kMaxArchiveBytes = 300'000'000;
 constexpr long kSumsTimeoutSecs = 30;
+// How long a program or git gets to answer a question about itself.
+constexpr std::chrono::seconds kVersionQueryLimit{30};
 // Names the version that an automatic update already tried, carried to the
 // relaunched program so it does not try the same version again.
 constexpr const char* kTriedVersionVar = "TANDREL_UPDATE_TRIED";

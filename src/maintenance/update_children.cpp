@@ -1,5 +1,6 @@
 #include "maintenance/update_children.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,15 +28,27 @@ std::optional<int> run_child(platform::Command command) {
     return exit_code(platform::wait_child(child->child));
 }
 
-std::optional<std::string> run_capture(platform::Command command) {
+std::optional<std::string> run_capture(platform::Command command, std::chrono::milliseconds limit) {
     command.in = platform::Stdio::Null;
     command.out = platform::Stdio::Piped;
     auto started = platform::spawn(command);
     auto* child = std::get_if<platform::Spawned>(&started);
     if (!child) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string text;
     char buf[4096];
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{child->out->get(), POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) {
+            child->out->reset();
+            platform::kill_child(child->child);
+            platform::wait_child(child->child);
+            return std::nullopt;
+        }
         const ssize_t n = ::read(child->out->get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

@@ -3,6 +3,7 @@
 // them can wait for an answer from the terminal, and waited for.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace tandrel {
 std::optional<int> run_child(platform::Command command);
 
 // Its standard output, the other streams as the command says; nothing when it
-// could not be started.
-std::optional<std::string> run_capture(platform::Command command);
+// could not be started, or when it had not closed its output within `limit`
+// (then it is killed: a program that hangs must not hang the update).
+std::optional<std::string> run_capture(platform::Command command, std::chrono::milliseconds limit);
 
 }  // namespace tandrel

@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "maintenance/update.h"
 #include "maintenance/update_children.h"
 
 namespace tandrel {
@@ -62,7 +63,7 @@ Result<fs::path> git_update(const fs::path& checkout, std::FILE* out) {
     auto get_url = git(checkout, {"remote", "get-url", "origin"});
     get_url.err = platform::Stdio::Null;
     const std::string origin =
-        trim_unicode(replace_invalid_utf8(run_capture(get_url).value_or("")));
+        trim_unicode(replace_invalid_utf8(run_capture(get_url, kVersionQueryLimit).value_or("")));
     if (!set.retired_repo.empty() &&
         lower_unicode(origin).find(set.retired_repo) != std::string::npos) {
         say(out,
