@@ -37,7 +37,11 @@ ENOUGH_SHARES = 60
 # (and at least 1), so this is about the easiest one it mines as given: the
 # CPU finds a share every second or two even on a busy machine.
 DIFFICULTY = "0.011"
-SIM_OPTIONS = ("--max-seconds", "300", "--difficulty", DIFFICULTY)
+# A 4-byte extranonce1, as the demo pool's, leaves extranonce2 inside the
+# work root: every roll of it gives new headers, so a fast CPU never runs out
+# of work on either pool (it did with the simulator's long default) and the
+# shares follow the time each pool is mined.
+SIM_OPTIONS = ("--extranonce1", "0a1b2c3d", "--max-seconds", "300", "--difficulty", DIFFICULTY)
 tui_checks.session = SESSION = f"tandrel-rig-{os.getpid()}"
 
 
