@@ -39,16 +39,6 @@ constexpr std::string_view kPromptHints = "   Enter=ok  Esc=cancel";
 // less) before the hints, and then the prompt label, give way to it.
 constexpr int kMinInputColumns = 20;
 
-tk::Style fg(tk::Color color, bool bold = false) {
-    tk::Style s{.fg = color};
-    if (bold) s.bold = true;
-    return s;
-}
-
-tk::Span span(std::string text, tk::Style style) {
-    return tk::Span{std::move(text), style};
-}
-
 // A key in accent green followed by what it does in muted.
 void add_hint(tk::Line& line, std::string key, std::string words) {
     line.spans.push_back(span(std::move(key), fg(palette::kAccent)));

@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kNameWidth = 30;
 constexpr std::size_t kWorkersWidth = 22;
 
-tk::Span span(std::string text, std::optional<tk::Color> fg, bool bold = false) {
-    return tk::Span{std::move(text),
-                    tk::Style{.fg = fg, .bold = bold ? std::optional(true) : std::nullopt}};
-}
-
 bool is_live(const SessionView& g) {
     return g.connected && !g.wrong_algo;
 }

@@ -28,11 +28,6 @@ constexpr tk::Color kOrvantsColor = tk::rgb(53, 199, 224);
 // An engine that has not ticked for longer than this while connected is stuck.
 constexpr double kStallSecs = 20.0;
 
-tk::Span span(std::string text, tk::Color fg, bool bold = false) {
-    return tk::Span{std::move(text),
-                    tk::Style{.fg = fg, .bold = bold ? std::optional(true) : std::nullopt}};
-}
-
 tk::Span badge(std::string_view network) {
     tk::Style style{.fg = palette::kBlack, .bold = true};
     if (network == "mainnet") {

@@ -32,11 +32,6 @@ constexpr std::uint64_t kInWindowSecs = 3600;
 // From this inner width the window table has room for the hashrate column.
 constexpr int kHashrateColumnFrom = 100;
 
-tk::Span span(std::string text, tk::Color fg, bool bold = false) {
-    return tk::Span{std::move(text),
-                    tk::Style{.fg = fg, .bold = bold ? std::optional(true) : std::nullopt}};
-}
-
 tk::Span label(std::string text) {
     return span(std::move(text), palette::kMuted);
 }
@@ -59,18 +54,18 @@ void draw_card(tk::Buffer& frame, tk::Rect area, std::string_view title, tk::Col
 void render_quivel(tk::Buffer& frame, tk::Rect area, const Stats& s) {
     const double h = s.hashrate_ghs;
     const double t = secs_per_pool_block(s, h);
-    const bool known = std::isfinite(t) && t > 0;
+    const std::optional<double> per_day = blocks_per_day(t);
     tk::Text text;
     text.push_back(line_of_spans(
         {label("  how it pays  "),
          span("every winning share IS a block — the whole coinbase goes to your address",
               palette::kNearWhite)}));
-    if (known) {
+    if (per_day) {
         text.push_back(line_of_spans(
             {label("  your odds    "),
              span(fmt::format("~{} per block", fmt_dur(t)), palette::kYellow, true),
              span(fmt::format("  at {:.1f} GH/s · mean, high variance · ~{:.4f} blocks/day", h,
-                              86400 / t),
+                              *per_day),
                   palette::kMuted)}));
     } else {
         text.push_back(line_of_spans(

@@ -44,11 +44,6 @@ tk::Color violet() {
     return mode_color(PoolMode::Pellix);
 }
 
-tk::Span span(std::string text, std::optional<tk::Color> fg, bool bold = false) {
-    return tk::Span{std::move(text),
-                    tk::Style{.fg = fg, .bold = bold ? std::optional(true) : std::nullopt}};
-}
-
 tk::Span muted(std::string text) {
     return span(std::move(text), palette::kMuted);
 }

@@ -29,11 +29,6 @@ constexpr std::size_t kWorkerNameColumns = 26;
 constexpr double kRejectWarnPct = 5.0;
 constexpr const char* kDash = "—";
 
-tk::Span span(std::string text, tk::Color fg, bool bold = false) {
-    return tk::Span{std::move(text),
-                    tk::Style{.fg = fg, .bold = bold ? std::optional(true) : std::nullopt}};
-}
-
 tk::Line value_line(std::string value, tk::Color color, std::string unit) {
     tk::Line line;
     line.spans.push_back(span(std::move(value), color, true));

@@ -113,10 +113,6 @@ constexpr Row kUpdate[] = {
     {"by hand", "cd tandrel-miner && git pull && ./build.sh    (then relaunch the miner)"},
 };
 
-tk::Span span(std::string text, tk::Color color) {
-    return tk::Span{std::move(text), tk::Style{.fg = color}};
-}
-
 tk::Line heading(std::string text) {
     return tk::line_of(std::move(text), tk::Style{.fg = palette::kCyan, .bold = true});
 }

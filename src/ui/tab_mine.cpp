@@ -102,11 +102,6 @@ long long wanted_panel_rows(const Stats& s, const tk::Rect& area) {
     return 3;
 }
 
-tk::Span span(std::string text, tk::Color fg, bool bold = false) {
-    return tk::Span{std::move(text),
-                    tk::Style{.fg = fg, .bold = bold ? std::optional(true) : std::nullopt}};
-}
-
 tk::Line value_line(std::string value, tk::Color color, const char* unit = nullptr) {
     tk::Line line;
     line.spans.push_back(span(std::move(value), color, true));

@@ -31,10 +31,6 @@ std::string balance_text(const Stats& s) {
     return fmt::format("{:.8f} BTC", s.balance_btc);
 }
 
-tk::Span span(std::string text, tk::Color color) {
-    return tk::Span{std::move(text), tk::Style{.fg = color}};
-}
-
 tk::Line you_line(const App& app, const Stats& s) {
     tk::Line line;
     line.spans = {

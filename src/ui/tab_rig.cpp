@@ -26,10 +26,6 @@ constexpr std::size_t kWorkerWidth = 30;
 constexpr std::size_t kWorkerNameChars = 28;
 constexpr std::size_t kLabelChars = 14;
 
-tk::Style fg(tk::Color color) {
-    return tk::Style{.fg = color};
-}
-
 tk::Style bold(tk::Color color) {
     return tk::Style{.fg = color, .bold = true};
 }

@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::size_t kLabelColumns = 18;
 
-tk::Span span(std::string text, tk::Color fg) {
-    return tk::Span{std::move(text), tk::Style{.fg = fg}};
-}
-
 std::string on_off(bool on) {
     return on ? "on" : "off";
 }

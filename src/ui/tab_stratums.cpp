@@ -24,14 +24,6 @@ namespace {
 constexpr int kEntryRows = 3;
 constexpr int kEntryTextRows = 2;
 
-tk::Span span(std::string text, tk::Style style = {}) {
-    return tk::Span{std::move(text), style};
-}
-
-tk::Style fg(tk::Color color) {
-    return tk::Style{.fg = color};
-}
-
 tk::Text entry_item(const Stratum& s, bool selected, bool under_cursor) {
     const PoolMode mode = pool_mode(s.url, s.name);
     const tk::Color color = mode_color(mode);

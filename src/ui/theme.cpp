@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include <utility>
+
 #include "core/config.h"
 #include "core/pool_mode.h"
 
@@ -41,6 +43,19 @@ tk::Color mode_color(PoolMode mode) {
             return tk::rgb(0, 255, 255);
     }
     return tk::rgb(0, 255, 255);
+}
+
+tk::Style fg(tk::Color color, bool bold) {
+    return tk::Style{.fg = color, .bold = bold ? std::optional(true) : std::nullopt};
+}
+
+tk::Span span(std::string text, tk::Style style) {
+    return tk::Span{std::move(text), style};
+}
+
+tk::Span span(std::string text, std::optional<tk::Color> color, bool bold) {
+    return span(std::move(text),
+                tk::Style{.fg = color, .bold = bold ? std::optional(true) : std::nullopt});
 }
 
 }  // namespace tandrel

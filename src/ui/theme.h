@@ -2,10 +2,13 @@
 // colour. Every screen takes its colours from here so the tabs agree.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/pool_types.h"
 #include "ui/tk/style.h"
+#include "ui/tk/text.h"
 
 namespace tandrel {
 
@@ -34,5 +37,11 @@ std::string_view mode_name(PoolMode mode);
 // "🎰", "🌌", "🎠", "ᛞ" or "⋈" (by REAL_RUNE), "⛏".
 std::string_view mode_glyph(PoolMode mode);
 tk::Color mode_color(PoolMode mode);
+
+// Text in `color`, bold when asked; the rest of the style left to what it
+// is drawn over.
+tk::Style fg(tk::Color color, bool bold = false);
+tk::Span span(std::string text, tk::Style style = {});
+tk::Span span(std::string text, std::optional<tk::Color> color, bool bold = false);
 
 }  // namespace tandrel

@@ -83,8 +83,8 @@ inline std::string archive_name(const std::string& version) {
 // "type" (file, dir, symlink, hardlink, chardev, fifo), optional "data",
 // "mode" and "link".
 inline void make_tar(const fs::path& path, const nlohmann::json& entries) {
-    const fs::path spec = path.string() + ".json";
-    std::ofstream(spec) << entries.dump();
+    const fs::path listing = path.string() + ".json";
+    std::ofstream(listing) << entries.dump();
     const std::string script = R"PY(
 import io, json, sys, tarfile
 entries = json.load(open(sys.argv[1]))
@@ -105,7 +105,7 @@ with tarfile.open(sys.argv[2], "w:gz", format=tarfile.GNU_FORMAT) as tar:
     std::ofstream(script_path) << script;
     const auto r =
         run_program("/usr/bin/python3 " + shell_quote(script_path.string()) + " " +
-                    shell_quote(spec.string()) + " " + shell_quote(path.string()) + " 2>&1");
+                    shell_quote(listing.string()) + " " + shell_quote(path.string()) + " 2>&1");
     EXPECT_EQ(r.code, 0) << r.out;
 }
 

@@ -3,6 +3,8 @@
 // each pool service's data, and for a rig mining several pools at once.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -285,6 +287,32 @@ inline const tk::Cell* cell_of(const tk::Buffer& buf, int y, const std::string& 
         bytes += c->symbol.size();
     }
     return nullptr;
+}
+
+// Whether the buffer's text holds `text` anywhere.
+inline bool has(const tk::Buffer& buf, const std::string& text) {
+    return screen(buf).find(text) != std::string::npos;
+}
+
+// The card's title at the top row, from the corner to the first run of border.
+inline std::string title_of(const tk::Buffer& buf) {
+    const std::string top = row_text(buf, 0);
+    return top.substr(0, top.find(" ─"));
+}
+
+// Whether every cell of the buffer outside `area` (which starts at the
+// buffer's corner) is still blank: a renderer draws only inside its area.
+inline ::testing::AssertionResult blank_outside(const tk::Buffer& buf, tk::Rect area) {
+    for (int y = 0; y < buf.area.height; ++y) {
+        for (int x = 0; x < buf.area.width; ++x) {
+            if (x < area.width && y < area.height) continue;
+            if (tk::cell_at(buf, x, y)->symbol != " ") {
+                return ::testing::AssertionFailure() << "drawn at " << x << "," << y << " outside "
+                                                     << area.width << "x" << area.height;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace tandrel

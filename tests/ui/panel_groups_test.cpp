@@ -231,13 +231,7 @@ TEST(GroupsTable, TinyAreasStayInside) {
          {tk::Rect{0, 0, 0, 0}, tk::Rect{0, 0, 3, 1}, tk::Rect{0, 0, 12, 2}}) {
         tk::Buffer buf = blank(20, 6);
         render_groups_table(buf, area, rig_stats(3));
-        for (int y = 0; y < 6; ++y) {
-            for (int x = 0; x < 20; ++x) {
-                if (x >= area.width || y >= area.height) {
-                    ASSERT_EQ(tk::cell_at(buf, x, y)->symbol, " ") << x << "," << y;
-                }
-            }
-        }
+        ASSERT_TRUE(blank_outside(buf, area));
     }
 }
 

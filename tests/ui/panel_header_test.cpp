@@ -428,13 +428,7 @@ TEST(Header, TinyAreasStayInside) {
          {tk::Rect{0, 0, 0, 0}, tk::Rect{0, 0, 3, 1}, tk::Rect{0, 0, 12, 2}}) {
         tk::Buffer buf = blank(20, 6);
         render_header(buf, area, polled_stats(), kNow);
-        for (int y = 0; y < 6; ++y) {
-            for (int x = 0; x < 20; ++x) {
-                if (x >= area.width || y >= area.height) {
-                    EXPECT_EQ(tk::cell_at(buf, x, y)->symbol, " ");
-                }
-            }
-        }
+        EXPECT_TRUE(blank_outside(buf, area));
     }
 }
 

@@ -23,16 +23,6 @@ tk::Buffer panel_of(const Stats& s, int width, int height, std::size_t scroll = 
     return buf;
 }
 
-bool has(const tk::Buffer& buf, const std::string& text) {
-    return screen(buf).find(text) != std::string::npos;
-}
-
-// The card's title, from the corner to the first run of border.
-std::string title_of(const tk::Buffer& buf) {
-    const std::string top = row_text(buf, 0);
-    return top.substr(0, top.find(" ─"));
-}
-
 TEST(ModePanel, SoloOddsCard) {
     const Stats s = mode_stats(PoolMode::Quivel);
     const tk::Buffer buf = panel_of(s, 120, 5);
@@ -371,13 +361,7 @@ TEST(ModePanel, TinyAreasStayInside) {
                                     tk::Rect{0, 0, 12, 2}, tk::Rect{0, 0, 1, 9}}) {
             tk::Buffer buf = blank(20, 12);
             render_mode_panel(buf, area, mode_stats(mode), 99, kUnixNow);
-            for (int y = 0; y < 12; ++y) {
-                for (int x = 0; x < 20; ++x) {
-                    if (x >= area.width || y >= area.height) {
-                        ASSERT_EQ(tk::cell_at(buf, x, y)->symbol, " ") << x << "," << y;
-                    }
-                }
-            }
+            ASSERT_TRUE(blank_outside(buf, area));
         }
     }
 }

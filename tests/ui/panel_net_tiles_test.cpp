@@ -227,13 +227,7 @@ TEST(NetTiles, NarrowAndEmptyAreasDrawWithinThemselves) {
     for (const tk::Rect area : {tk::Rect{0, 0, 0, 5}, tk::Rect{0, 0, 5, 0}, tk::Rect{0, 0, 7, 2}}) {
         tk::Buffer buf = blank(10, 6);
         render_net_tiles(buf, area, polled_stats());
-        for (int y = 0; y < 6; ++y) {
-            for (int x = 0; x < 10; ++x) {
-                if (x >= area.width || y >= area.height) {
-                    EXPECT_EQ(tk::cell_at(buf, x, y)->symbol, " ");
-                }
-            }
-        }
+        EXPECT_TRUE(blank_outside(buf, area));
     }
 }
 

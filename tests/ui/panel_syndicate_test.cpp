@@ -24,15 +24,6 @@ tk::Buffer panel_of(const Stats& s, int width, int height, std::size_t scroll = 
     return buf;
 }
 
-bool has(const tk::Buffer& buf, const std::string& text) {
-    return screen(buf).find(text) != std::string::npos;
-}
-
-std::string title_of(const tk::Buffer& buf) {
-    const std::string top = row_text(buf, 0);
-    return top.substr(0, top.find(" ─"));
-}
-
 // Row `y` of a panel wide enough that no line wraps or is cut.
 std::string wide_row(const Stats& s, int y) {
     return row_text(panel_of(s, 400, 12), y);
@@ -310,13 +301,7 @@ TEST(SyndicatePanel, TinyAreasStayInside) {
                                 tk::Rect{0, 0, 1, 9}}) {
         tk::Buffer buf = blank(20, 12);
         render_pellix_panel(buf, area, mode_stats(PoolMode::Pellix), 99, kUnixNow);
-        for (int y = 0; y < 12; ++y) {
-            for (int x = 0; x < 20; ++x) {
-                if (x >= area.width || y >= area.height) {
-                    ASSERT_EQ(tk::cell_at(buf, x, y)->symbol, " ") << x << "," << y;
-                }
-            }
-        }
+        ASSERT_TRUE(blank_outside(buf, area));
     }
 }
 

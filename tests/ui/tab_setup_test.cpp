@@ -522,13 +522,7 @@ TEST(SetupTab, SmallAreasDrawOnlyInsideThemselves) {
         for (const tk::Rect area : areas) {
             tk::Buffer buf = blank(30, 45);
             render_setup(buf, area, app);
-            for (int y = 0; y < 45; ++y) {
-                for (int x = 0; x < 30; ++x) {
-                    if (x >= area.width || y >= area.height) {
-                        ASSERT_EQ(tk::cell_at(buf, x, y)->symbol, " ") << x << "," << y;
-                    }
-                }
-            }
+            ASSERT_TRUE(blank_outside(buf, area));
         }
     }
 }
