@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "maintenance/keys.h"
+#include "support/processes.h"
 
 namespace support {
 
@@ -83,6 +84,20 @@ class ProgramRun {
     // The id of `timeout`; the program itself is its child.
     pid_t pid() const { return pid_; }
 
+    // The program's own id, the one child of `timeout`, waited for up to
+    // 10 s; 0 when it never showed.
+    int program_pid() const {
+        int found = 0;
+        wait_for(
+            [&] {
+                const auto kids = children_of(pid_);
+                if (kids.size() == 1) found = kids[0].pid;
+                return found != 0;
+            },
+            std::chrono::seconds(10));
+        return found;
+    }
+
     // The exit code (128 + signal when a signal ended it) once the run has
     // ended, waiting up to `limit`; nothing while it still runs.
     std::optional<int> wait_exit(std::chrono::seconds limit) {
@@ -92,6 +107,7 @@ class ProgramRun {
                 if (exit_code_) return true;
                 int status = 0;
                 if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                status_ = status;
                 exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 return true;
             },
@@ -99,9 +115,17 @@ class ProgramRun {
         return exit_code_;
     }
 
+    // The signal that ended the run, once wait_exit saw it end by one; 0 when
+    // it exited. `timeout` ends by the signal that ended the program it ran.
+    std::optional<int> end_signal() const {
+        if (!status_) return std::nullopt;
+        return WIFSIGNALED(*status_) ? WTERMSIG(*status_) : 0;
+    }
+
   private:
     pid_t pid_ = -1;
     std::optional<int> exit_code_;
+    std::optional<int> status_;
 };
 
 // The port a test tool prints as "PORT <n>" on its first line, waited for

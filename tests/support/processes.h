@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,31 +19,51 @@ struct ProcEntry {
     int pid = 0;
     int ppid = 0;
     char state = '?';
+    std::string name;    // the program's name as the system keeps it ("comm")
+    long cpu_ticks = 0;  // user and system time, in clock ticks
 };
 
-// Every process that could be read. One that ends while it is read is left
-// out: its /proc file then fails to read, which a stream would throw on.
+// The entry of one process; nothing when it could not be read, as when it
+// has ended meanwhile (a stream would throw then).
+inline std::optional<ProcEntry> process(int pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    const std::string stat(buf, static_cast<std::size_t>(n));
+    ProcEntry p;
+    p.pid = pid;
+    // "pid (comm) S ppid ...": the name may hold blanks and parentheses.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return std::nullopt;
+    }
+    p.name = stat.substr(open + 1, close - open - 1);
+    // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
+    long utime = 0, stime = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
+                    &p.state, &p.ppid, &utime, &stime) < 2) {
+        return std::nullopt;
+    }
+    p.cpu_ticks = utime + stime;
+    return p;
+}
+
+// Every process that could be read.
 inline std::vector<ProcEntry> processes() {
     std::vector<ProcEntry> out;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
-        ProcEntry p;
-        if (std::from_chars(name.data(), name.data() + name.size(), p.pid).ec != std::errc{}) {
+        int pid = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) {
             continue;
         }
-        const int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        const std::string stat(buf, static_cast<std::size_t>(n));
-        // "pid (comm) S ppid ...": the name may hold blanks and parentheses.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &p.state, &p.ppid) != 2) continue;
-        out.push_back(p);
+        if (auto p = process(pid)) out.push_back(std::move(*p));
     }
     return out;
 }

@@ -7,6 +7,7 @@ A test sets `session` to a name of its own before it calls tmux."""
 from __future__ import annotations
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -24,6 +25,22 @@ def check(ok: bool, what: str, context: str = "") -> bool:
         if context:
             print(context, flush=True)
     return ok
+
+
+def tmux_missing() -> bool:
+    """True, and said, when tmux is not installed."""
+    if shutil.which("tmux") is not None:
+        return False
+    print("tmux is not installed: ./build.sh --deps installs it", flush=True)
+    return True
+
+
+def verdict() -> int:
+    """The run's exit code, 1 when any check failed, after saying how many."""
+    if not failures:
+        return 0
+    print(f"{len(failures)} check(s) failed", flush=True)
+    return 1
 
 
 def tmux(*args: str) -> str:

@@ -24,7 +24,7 @@ import tempfile
 import time
 
 import tui_checks
-from tui_checks import check, failures, screen, tmux, wait_gone, wait_screen
+from tui_checks import check, screen, tmux, wait_gone, wait_screen
 
 MINER = sys.argv[1]
 tui_checks.session = SESSION = f"tandrel-tui-{os.getpid()}"
@@ -146,8 +146,7 @@ def walk_settings(work: str, addr: str, other_addr: str) -> None:
 
 
 def main() -> int:
-    if shutil.which("tmux") is None:
-        print("tmux is not installed: ./build.sh --deps installs it", flush=True)
+    if tui_checks.tmux_missing():
         return 1
     work = tempfile.mkdtemp(prefix="tandrel-tui-")
     sim = None
@@ -217,10 +216,7 @@ def main() -> int:
             sim.kill()
             sim.wait()
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+    return tui_checks.verdict()
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ import tempfile
 import time
 
 import tui_checks
-from tui_checks import check, failures, screen, tmux, wait_for, wait_screen
+from tui_checks import check, screen, tmux, wait_for, wait_screen
 
 MINER = sys.argv[1]
 # A minute at least; longer, up to two, until enough shares came to tell 70 %
@@ -77,8 +77,7 @@ def pool_line() -> str:
 
 
 def main() -> int:
-    if shutil.which("tmux") is None:
-        print("tmux is not installed: ./build.sh --deps installs it", flush=True)
+    if tui_checks.tmux_missing():
         return 1
     work = tempfile.mkdtemp(prefix="tandrel-rig-")
     sims: list[subprocess.Popen] = []
@@ -163,10 +162,7 @@ def main() -> int:
             sim.kill()
             sim.wait()
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+    return tui_checks.verdict()
 
 
 if __name__ == "__main__":
