@@ -51,8 +51,8 @@ void zero_idle_rates(EngineState& state, Stats& stats) {
     for (auto& row : stats.groups) row.hashrate_ghs = 0;
 }
 
-// How long an orderly end waits for each grinder to die.
-constexpr std::uint64_t kStopReapMs = 2000;
+// How long an orderly end waits for the grinders to die, all together.
+constexpr std::uint64_t kStopReapMs = 1000;
 
 }  // namespace
 
@@ -72,7 +72,7 @@ EngineState new_engine_state(WorkerSetup setup, std::uint32_t sweep_ms, Instant 
 }
 
 void look_after_grinders(EngineState& state, Locked<Stats>& stats, Instant now, Spawner spawn) {
-    look_after(state.daemons, state.cpu_threads != 0, stats, now, spawn);
+    look_after(state.daemons, state.cpu_threads != 0, stats, now, spawn, state.stop);
 }
 
 // --- Plan ---------------------------------------------------------------------
@@ -389,6 +389,13 @@ void push_history(std::deque<std::uint64_t>& history, double ghs) {
     while (history.size() > 512) history.pop_front();
 }
 
+std::chrono::milliseconds no_worker_pause(const EngineState& state, Instant now) {
+    const std::optional<Instant> due = next_respawn_at(state.daemons);
+    if (!due) return kNoWorkerWait;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+    return std::clamp(left, std::chrono::milliseconds(1), kNoWorkerWait);
+}
+
 bool rates_idle(Instant last_sweep, Instant now) {
     return secs_between(last_sweep, now) > kIdleRateSecs;
 }
@@ -459,8 +466,9 @@ bool run_sweep(EngineState& state, double donate_pct, Locked<Stats>& stats) {
         works[w] =
             Work{job.prevhash, job.ntime, job.work_root, job.bits, job.first_nonce, job.difficulty};
     }
-    const SweepResult result = grind_all(state.daemons, state.cpu_threads, state.cpu_rate, works,
-                                         plan.groups, plan_secs(state, plan), &kill_reap);
+    const SweepResult result =
+        grind_all(state.daemons, state.cpu_threads, state.cpu_rate, works, plan.groups,
+                  plan_secs(state, plan), &kill_reap, state.stop);
     publish_sweep(state, result, plan, stats);
     note_searched(state, plan, result);
 
@@ -530,15 +538,43 @@ std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
             return milliseconds(200);
         }
     }
+    if (!any_worker_up(state.daemons, state.cpu_threads)) {
+        return idle(no_worker_pause(state, clock()));
+    }
     if (!run_sweep(state, wanted.donate_pct, stats)) return idle(milliseconds(60));
     state.last_sweep = clock();
     return milliseconds(0);
 }
 
 void stop_engine(EngineState& state, std::uint64_t ms) {
+    const Instant deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto ms_left = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 0));
+    };
+    // Every grinder is killed first, so that they all die together.
+    std::vector<ChildHandle> children;
     for (Daemon& d : state.daemons) {
-        if (d.child && !kill_reap(*d.child, ms)) reap_later(std::move(*d.child));
+        if (d.child) {
+            platform::kill_child(*d.child);
+            children.push_back(*d.child);
+        }
         d.child.reset();
+        // A start under way gives up on the stop request; one that came up
+        // just before is stopped with the others.
+        if (!d.respawn_rx) continue;
+        auto got = d.respawn_rx->recv_until(deadline);
+        d.respawn_rx.reset();
+        if (!got.value) continue;
+        if (auto* fresh = std::get_if<Daemon>(&*got.value); fresh && fresh->child) {
+            platform::kill_child(*fresh->child);
+            children.push_back(*fresh->child);
+        }
+    }
+    // Waited for here, not by the stop request they were killed for.
+    for (ChildHandle& child : children) {
+        if (!kill_reap(child, ms_left(), {})) reap_later(child);
     }
     state.sessions.clear();
     state.donation.reset();
@@ -548,10 +584,14 @@ void engine(std::stop_token stop, SharedStats stats, SharedTarget target, std::u
             std::size_t cpu_threads, std::shared_ptr<std::atomic<bool>> paused,
             std::uint32_t sweep_ms) {
     const Instant start = std::chrono::steady_clock::now();
+    const Clock clock = [] { return std::chrono::steady_clock::now(); };
     WorkerSetup setup = start_workers(gpu_workers, cpu_threads, std::thread::hardware_concurrency(),
-                                      gpu_names(), &spawn_daemon, start);
-    publish_start(setup, *stats->lock());
+                                      gpu_names(stop), &spawn_daemon, clock, stop);
+    // Stopped while the grinders started: what did start is stopped again,
+    // unannounced.
+    if (!stop.stop_requested()) publish_start(setup, *stats->lock());
     EngineState state = new_engine_state(std::move(setup), sweep_ms, start);
+    state.stop = stop;
     std::mutex sleeping;
     std::condition_variable_any woken;
     while (!stop.stop_requested()) {

@@ -140,6 +140,16 @@ inline constexpr double kIdleRateSecs = 2.0;
 // than kIdleRateSecs.
 bool rates_idle(Instant last_sweep, Instant now);
 
+// The longest a turn in which no worker can take work sleeps: a respawn
+// result, a connect under way and the pools' messages are taken in at most
+// this late.
+inline constexpr std::chrono::milliseconds kNoWorkerWait{200};
+
+// The pause of a turn in which no worker can take work (the only grinder
+// down or hung, and the CPU not grinding): until the earliest grinder start
+// falls due, at least 1 ms and at most kNoWorkerWait.
+std::chrono::milliseconds no_worker_pause(const EngineState& state, Instant now);
+
 // The statistics after a sweep: grinder messages, worker health, rates,
 // history, session rates and the live fields of the group rows.
 void publish_sweep(EngineState& state, const SweepResult& result, const SweepPlan& plan,
@@ -152,17 +162,21 @@ void publish_sweep(EngineState& state, const SweepResult& result, const SweepPla
 bool run_sweep(EngineState& state, double donate_pct, Locked<Stats>& stats);
 
 // One turn of the loop; gives the time to sleep before the next (zero after a
-// sweep).
+// sweep, no_worker_pause when no worker can take work).
 std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
                                       Locked<Target>& target, const std::atomic<bool>& paused,
                                       Connector connect, Spawner spawn);
 
-// Kills and reaps every grinder child, waiting up to `ms` for each, and drops
-// every connection: the engine's part of an orderly end.
+// Kills every grinder child, including those that start attempts under way
+// brought up, waits up to `ms` for all of them together and hands any left
+// to reaper threads; drops every connection: the engine's part of an orderly
+// end. Call once the stop is requested.
 void stop_engine(EngineState& state, std::uint64_t ms);
 
 // The body of the engine thread: turns until `stop` is asked for (a sweep
-// under way is finished, so a share in flight is sent), then stop_engine.
+// under way is finished without waiting any longer for its grinders, so a
+// share in flight is sent), then stop_engine. The starts of the grinders give
+// up on `stop` too.
 void engine(std::stop_token stop, SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
             std::size_t cpu_threads, std::shared_ptr<std::atomic<bool>> paused,
             std::uint32_t sweep_ms);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ struct EngineState {
     double donation_credit = 0;
     bool no_address_seen = false;
     Instant last_sweep{};  // when the latest sweep ended; the start before the first
+    // The engine's stop request: every wait on a grinder watches it.
+    std::stop_token stop;
 
     std::size_t worker_count() const { return daemons.size() + (cpu_threads ? 1 : 0); }
 };

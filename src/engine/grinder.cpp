@@ -35,6 +35,10 @@ constexpr std::uint64_t kKillWaitMs = 3000;
 // exit status can go into the message.
 constexpr auto kExitPollTotal = 2s;
 constexpr auto kPollStep = 50ms;
+// How long a kill still waits for the child once the miner is stopping: a
+// killed process is gone within moments, and waiting for it here means no
+// grinder outlives the miner; one stuck in its driver is left to a reaper.
+constexpr auto kStopReapGrace = 500ms;
 // Standard-error lines of a failed start kept for its message.
 constexpr std::size_t kTailLines = 6;
 
@@ -102,9 +106,12 @@ std::vector<std::string> nonblank_lines(std::string_view text) {
 }
 
 // Stops a child that is being given up on, one way or the other.
-void put_down(ChildHandle& child) {
-    if (!kill_reap(child, kKillWaitMs)) reap_later(child);
+void put_down(ChildHandle& child, std::stop_token stop) {
+    if (!kill_reap(child, kKillWaitMs, stop)) reap_later(child);
 }
+
+// Why a start was given up when the miner is stopping.
+constexpr const char* kStopping = "the miner is stopping";
 
 constexpr std::size_t kCleanChars = 200;
 
@@ -146,7 +153,8 @@ std::string gpu_bin() {
 std::optional<std::vector<std::string>> run_lines_timeout(const std::string& program,
                                                           const std::vector<std::string>& args,
                                                           const std::optional<std::string>& cwd,
-                                                          std::chrono::milliseconds limit) {
+                                                          std::chrono::milliseconds limit,
+                                                          std::stop_token stop) {
     platform::Command command;
     command.program = program;
     command.args = args;
@@ -160,19 +168,21 @@ std::optional<std::vector<std::string>> run_lines_timeout(const std::string& pro
 
     auto [tx, rx] = platform::make_channel<std::string>();
     std::thread(read_all, std::move(*s->out), std::move(tx)).detach();
-    auto got = rx.recv_for(limit);
+    auto got = rx.recv_until(std::chrono::steady_clock::now() + limit, stop);
     if (got.status != platform::RecvStatus::Got) {
-        put_down(s->child);
+        put_down(s->child, stop);
         return std::nullopt;
     }
     platform::wait_child(s->child);
     return nonblank_lines(*got.value);
 }
 
-std::vector<std::string> gpu_names() {
-    auto listed = run_lines_timeout(gpu_bin(), {"list"}, gpu_dir());
+std::vector<std::string> gpu_names(std::stop_token stop) {
+    auto listed = run_lines_timeout(gpu_bin(), {"list"}, gpu_dir(), kListLimit, stop);
     if (listed && !listed->empty()) return std::move(*listed);
-    auto smi = run_lines_timeout("nvidia-smi", {"--query-gpu=name", "--format=csv,noheader"}, ".");
+    if (stop.stop_requested()) return {};
+    auto smi = run_lines_timeout("nvidia-smi", {"--query-gpu=name", "--format=csv,noheader"}, ".",
+                                 kListLimit, stop);
     if (smi) return std::move(*smi);
     return {};
 }
@@ -184,7 +194,8 @@ std::uint64_t ready_wait_secs(const std::optional<std::string>& value) {
     return *secs;
 }
 
-SpawnResult spawn_daemon(std::uint32_t device, const std::string& name) {
+SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::stop_token stop) {
+    if (stop.stop_requested()) return std::string(kStopping);
     const std::string program = gpu_bin();
     platform::Command command;
     command.program = program;
@@ -197,7 +208,7 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name) {
     }
     auto& s = std::get<platform::Spawned>(started);
     if (!s.in || !s.out || !s.err) {
-        put_down(s.child);
+        put_down(s.child, stop);
         return std::string("no pipes to the grinder");
     }
 
@@ -214,7 +225,7 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name) {
     std::string reason;
     std::optional<std::string> ready_name;
     while (!ready_name && reason.empty()) {
-        auto got = stderr_rx.recv_until(deadline);
+        auto got = stderr_rx.recv_until(deadline, stop);
         if (got.status == platform::RecvStatus::Got) {
             const std::string line = trim_unicode(*got.value);
             if (line.starts_with("READY")) {
@@ -226,13 +237,15 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name) {
             if (said.empty()) continue;
             tail.push_back(std::move(said));
             if (tail.size() > kTailLines) tail.pop_front();
+        } else if (stop.stop_requested()) {
+            reason = kStopping;
         } else if (got.status == platform::RecvStatus::TimedOut) {
             reason = fmt::format("no READY after {}s", limit);
         } else {
             std::optional<int> status;
             const auto give_up = std::chrono::steady_clock::now() + kExitPollTotal;
             while (!(status = platform::try_wait_child(s.child)) &&
-                   std::chrono::steady_clock::now() < give_up) {
+                   std::chrono::steady_clock::now() < give_up && !stop.stop_requested()) {
                 std::this_thread::sleep_for(kPollStep);
             }
             reason = status ? fmt::format("grinder exited during setup ({})",
@@ -242,7 +255,7 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name) {
     }
 
     if (!ready_name) {
-        put_down(s.child);
+        put_down(s.child, stop);
         if (tail.empty()) return reason;
         return fmt::format("{} — it said: {}", reason, fmt::join(tail, " | "));
     }
@@ -258,16 +271,20 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name) {
     return d;
 }
 
-bool kill_reap(ChildHandle& child, std::uint64_t ms) {
+bool kill_reap(ChildHandle& child, std::uint64_t ms, std::stop_token stop) {
     platform::kill_child(child);  // a child that is already gone is fine
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::milliseconds(ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool stopping = false;
     for (;;) {
         if (platform::try_wait_child(child)) return true;
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (elapsed >= limit) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopping && stop.stop_requested()) {
+            stopping = true;
+            deadline = std::min(deadline, now + kStopReapGrace);
+        }
+        if (now >= deadline) return false;
         std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(kPollStep, limit - elapsed));
+            std::min<std::chrono::steady_clock::duration>(kPollStep, deadline - now));
     }
 }
 

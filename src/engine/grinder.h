@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -73,15 +74,17 @@ inline constexpr std::chrono::milliseconds kListLimit{6000};
 // Runs a short-lived child in `cwd` (ours when absent) with its output piped,
 // its standard error discarded and its standard input ours, and gives its
 // trimmed non-empty output lines (none when the output is not valid UTF-8).
-// Nothing when it cannot start or keeps its output open past `limit`; it is
-// then killed and reaped, or handed to a reaper thread.
+// Nothing when it cannot start or keeps its output open past `limit` or
+// until `stop` is requested; it is then killed and reaped, or handed to a
+// reaper thread.
 std::optional<std::vector<std::string>> run_lines_timeout(
     const std::string& program, const std::vector<std::string>& args,
-    const std::optional<std::string>& cwd, std::chrono::milliseconds limit = kListLimit);
+    const std::optional<std::string>& cwd, std::chrono::milliseconds limit = kListLimit,
+    std::stop_token stop = {});
 
 // The GPU names from "hashkiln list", else from nvidia-smi, else none. Runs
-// the programs anew on every call.
-std::vector<std::string> gpu_names();
+// the programs anew on every call; a stop request cuts it short.
+std::vector<std::string> gpu_names(std::stop_token stop = {});
 
 // Seconds to wait for a grinder's "READY" from TANDREL_GPU_READY_SECS's
 // value: a decimal count with an optional "+"; absent, unreadable or 0 gives 45.
@@ -89,13 +92,16 @@ std::uint64_t ready_wait_secs(const std::optional<std::string>& value);
 
 // Starts "hashkiln daemon <device>" in the grinder folder with all three
 // streams piped and waits for its "READY" on standard error. The grinder's
-// name is the text after "READY", else `name`. A grinder that fails is
-// killed and reaped (or handed to a reaper) and the reason comes back as text.
-SpawnResult spawn_daemon(std::uint32_t device, const std::string& name);
+// name is the text after "READY", else `name`. A grinder that fails, or is
+// still starting when `stop` is requested, is killed and reaped (or handed
+// to a reaper) and the reason comes back as text. Nothing is started once
+// `stop` was requested.
+SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::stop_token stop = {});
 
 // Kills the child and checks every 50 ms whether it has exited: true as soon
-// as it has, false once `ms` milliseconds have passed.
-bool kill_reap(ChildHandle& child, std::uint64_t ms);
+// as it has, false once `ms` milliseconds have passed, or at most half a
+// second after `stop` is requested.
+bool kill_reap(ChildHandle& child, std::uint64_t ms, std::stop_token stop = {});
 
 // A grinder's standard-error line made fit for the log: control characters
 // removed, at most 200 characters kept, surrounding white space trimmed.

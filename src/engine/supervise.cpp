@@ -16,27 +16,10 @@ namespace tandrel {
 
 namespace {
 
-// The place-holder of a grinder that did not start at engine start: no
-// input, no process, closed channels, down with one crash, tried again after
-// the first back-off.
-Daemon not_started(std::uint32_t device, std::string name, Instant now) {
-    Daemon d;
-    d.down = true;
-    d.crashes = 1;
-    d.silences = 0;
-    d.respawn_delay = kRetrySecs;
-    d.down_since = now;
-    d.started = now;
-    d.ghs = 0;
-    d.name = std::move(name);
-    d.device = device;
-    return d;
-}
-
 // The body of a respawn thread.
 void respawn_attempt(platform::Sender<SpawnResult> tx, std::uint32_t device, std::string name,
-                     Spawner spawn) {
-    deliver_respawn(tx, spawn(device, name));
+                     Spawner spawn, std::stop_token stop) {
+    deliver_respawn(tx, spawn(device, name, stop));
 }
 
 constexpr std::size_t kStderrDrainLines = 20;
@@ -45,8 +28,23 @@ constexpr double kStuckSecs = 600;
 
 // --- Start --------------------------------------------------------------------
 
+Daemon not_started(std::uint32_t device, std::string name, Instant failed_at) {
+    Daemon d;
+    d.down = true;
+    d.crashes = 1;
+    d.silences = 0;
+    d.respawn_delay = kRetrySecs;
+    d.down_since = failed_at;
+    d.started = failed_at;
+    d.ghs = 0;
+    d.name = std::move(name);
+    d.device = device;
+    return d;
+}
+
 WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, unsigned logical,
-                          const std::vector<std::string>& names, Spawner spawn, Instant now) {
+                          const std::vector<std::string>& names, Spawner spawn, Clock clock,
+                          std::stop_token stop) {
     struct NotStarted {
         std::uint32_t device;
         std::string name;
@@ -56,15 +54,15 @@ WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, un
     std::vector<NotStarted> failed;
     for (std::uint32_t i = 0; i < gpu_workers; ++i) {
         std::string name = i < names.size() ? names[i] : fmt::format("GPU {}", i);
-        SpawnResult started = spawn(i, name);
+        SpawnResult started = spawn(i, name, stop);
         if (auto* daemon = std::get_if<Daemon>(&started)) {
             out.daemons.push_back(std::move(*daemon));
             continue;
         }
         failed.push_back({i, name, std::get<std::string>(started)});
         // Kept in its slot so that the worker numbering holds; look_after
-        // tries it again.
-        out.daemons.push_back(not_started(i, std::move(name), now));
+        // tries it again. A start may take long: the delay counts from here.
+        out.daemons.push_back(not_started(i, std::move(name), clock()));
     }
     const bool any_up = std::any_of(out.daemons.begin(), out.daemons.end(),
                                     [](const Daemon& d) { return !d.down; });
@@ -152,6 +150,21 @@ bool respawn_due(const Daemon& d, Instant now) {
     return static_cast<std::uint64_t>(down_for.count()) >= d.respawn_delay;
 }
 
+std::optional<Instant> next_respawn_at(std::span<const Daemon> daemons) {
+    std::optional<Instant> first;
+    for (const Daemon& d : daemons) {
+        if (!d.down || d.hung || d.respawn_rx) continue;
+        const Instant due = d.down_since + std::chrono::seconds(d.respawn_delay);
+        if (!first || due < *first) first = due;
+    }
+    return first;
+}
+
+bool any_worker_up(std::span<const Daemon> daemons, std::size_t cpu_threads) {
+    return cpu_threads > 0 ||
+           std::any_of(daemons.begin(), daemons.end(), [](const Daemon& d) { return !d.down; });
+}
+
 GrinderCare grinder_care(const Daemon& d, Instant now) {
     if (d.hung) return GrinderCare::PollExit;
     if (!d.down) return GrinderCare::None;
@@ -199,11 +212,12 @@ void deliver_respawn(platform::Sender<SpawnResult>& tx, SpawnResult result) {
     if (!tx.send(std::move(result)) && child && !child->status) reap_later(*child);
 }
 
-void start_respawn(Daemon& d, Spawner spawn) {
+void start_respawn(Daemon& d, Spawner spawn, std::stop_token stop) {
     auto [tx, rx] = platform::make_channel<SpawnResult>();
     d.respawn_rx = std::move(rx);
     try {
-        std::thread(respawn_attempt, std::move(tx), d.device, d.name, spawn).detach();
+        std::thread(respawn_attempt, std::move(tx), d.device, d.name, spawn, std::move(stop))
+            .detach();
     } catch (const std::system_error&) {
         // The sender went with the thread that never started: the next pass
         // finds the channel closed and counts a failed attempt.
@@ -234,7 +248,8 @@ void retire_daemon(Daemon d) {
 // --- The loop's part ------------------------------------------------------------
 
 void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& stats, Instant now,
-                Spawner spawn) {
+                Spawner spawn, std::stop_token stop) {
+    if (stop.stop_requested()) return;
     bool changed = false;
     Notes notes;
     for (Daemon& d : daemons) {
@@ -264,7 +279,7 @@ void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& st
                 break;
             }
             case GrinderCare::StartRespawn:
-                start_respawn(d, spawn);
+                start_respawn(d, spawn, stop);
                 break;
         }
     }

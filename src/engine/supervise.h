@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +25,14 @@
 
 namespace tandrel {
 
-// How a grinder start is attempted: spawn_daemon outside tests.
-using Spawner = SpawnResult (*)(std::uint32_t device, const std::string& name);
+// How a grinder start is attempted: spawn_daemon outside tests. An attempt
+// gives up when `stop` is requested.
+using Spawner = SpawnResult (*)(std::uint32_t device, const std::string& name,
+                                std::stop_token stop);
+
+// How start_workers reads the time after each start: the steady clock
+// outside tests.
+using Clock = Instant (*)();
 
 // --- Start --------------------------------------------------------------------
 
@@ -40,9 +47,17 @@ struct WorkerSetup {
 // Starts the GPU grinders one after the other, grinder i under names[i]
 // ("GPU i" past the list), and settles the CPU threads: when no grinder comes
 // up, GPUs are given up for the run and, with no CPU threads asked for, the
-// CPU grinds on every logical processor (`logical`, 4 when 0).
+// CPU grinds on every logical processor (`logical`, 4 when 0). A grinder that
+// did not start is tried again its delay after its own failure, read from
+// `clock`, however long the starts took. Each start gives up on `stop`.
 WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, unsigned logical,
-                          const std::vector<std::string>& names, Spawner spawn, Instant now);
+                          const std::vector<std::string>& names, Spawner spawn, Clock clock,
+                          std::stop_token stop = {});
+
+// The place-holder of a grinder that did not start: no input, no process,
+// closed channels, down with one crash since `failed_at`, tried again
+// kRetrySecs after it.
+Daemon not_started(std::uint32_t device, std::string name, Instant failed_at);
 
 // Writes the start into Stats (call with its lock held): worker_names,
 // worker_ghs all 0 and worker_offline, then the start notes.
@@ -71,6 +86,14 @@ GrinderCare grinder_care(const Daemon& d, Instant now);
 // `respawn_delay` whole seconds back.
 bool respawn_due(const Daemon& d, Instant now);
 
+// The earliest instant at which a down grinder's next start falls due;
+// nothing when none is waiting out a delay (all up, hung, or an attempt
+// already under way).
+std::optional<Instant> next_respawn_at(std::span<const Daemon> daemons);
+
+// Whether any worker can take work: a grinder that is up, or the CPU.
+bool any_worker_up(std::span<const Daemon> daemons, std::size_t cpu_threads);
+
 // A hung grinder's process has exited: it is tried again 10 s from now.
 void hung_grinder_exited(Daemon& d, Instant now, Notes& notes);
 
@@ -84,8 +107,8 @@ void respawn_succeeded(Daemon& d, Daemon fresh, Notes& notes);
 // --- Threads and children ---------------------------------------------------------
 
 // Starts one attempt on a thread of its own for d's device and name; its
-// result comes back through d.respawn_rx.
-void start_respawn(Daemon& d, Spawner spawn);
+// result comes back through d.respawn_rx. The attempt gives up on `stop`.
+void start_respawn(Daemon& d, Spawner spawn, std::stop_token stop);
 
 // Hands an attempt's result to the engine. A grinder that can no longer be
 // delivered is dropped, so its input closes and it ends; its process is then
@@ -101,9 +124,10 @@ void retire_daemon(Daemon d);
 
 // Once per engine loop pass: polls hung grinders, collects respawn results
 // and starts attempts that are due; logs and alerts what changed and then
-// rewrites the health fields.
+// rewrites the health fields. Does nothing once `stop` is requested: the
+// end collects what is under way.
 void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& stats, Instant now,
-                Spawner spawn);
+                Spawner spawn, std::stop_token stop = {});
 
 // --- Health: how a sweep judges a grinder as it reads its replies ---------------
 

@@ -146,8 +146,9 @@ double reply_budget_secs(double last_sweep) {
 }
 
 void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> ranges,
-                     Instant sweep_start, KillChild kill_child, SweepResult& result) {
-    for (std::size_t i = 0; i < daemons.size(); ++i) {
+                     Instant sweep_start, KillChild kill_child, SweepResult& result,
+                     std::stop_token stop) {
+    for (std::size_t i = 0; i < daemons.size() && !stop.stop_requested(); ++i) {
         Daemon& d = daemons[i];
         if (d.down || i >= ranges.size() || ranges[i].span == 0) continue;
         const double budget = reply_budget_secs(d.last_sweep);
@@ -155,7 +156,7 @@ void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> r
             sweep_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(budget));
         for (;;) {
-            auto got = d.stdout_rx.recv_until(deadline);
+            auto got = d.stdout_rx.recv_until(deadline, stop);
             if (got.status == platform::RecvStatus::Got) {
                 const std::string line = trim_unicode(*got.value);
                 if (line.empty()) continue;
@@ -171,10 +172,15 @@ void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> r
                 if (secs_between(d.started, now) > kCrashForgiveSecs) d.crashes = 0;
                 break;
             }
+            // Cut short by the stop: no verdict on a grinder that was not
+            // given its time.
+            if (stop.stop_requested()) break;
             const GrinderFault fault = got.status == platform::RecvStatus::Closed
                                            ? GrinderFault::Crashed
                                            : GrinderFault::Silent;
-            const bool kill_failed = d.child && kill_child && !kill_child(*d.child, kKillWaitMs);
+            const bool kill_failed =
+                d.child && kill_child && !kill_child(*d.child, kKillWaitMs, stop);
+            if (stop.stop_requested()) break;
             const Instant now = std::chrono::steady_clock::now();
             grinder_down(d, fault, kill_failed, budget, secs_between(sweep_start, now), now,
                          result.notes);
@@ -186,7 +192,7 @@ void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> r
 SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, double& cpu_rate,
                       std::span<const std::optional<Work>> works,
                       std::span<const std::vector<std::size_t>> job_groups, double secs,
-                      KillChild kill_child) {
+                      KillChild kill_child, std::stop_token stop) {
     const std::size_t cpu = daemons.size();
     SweepResult result;
     result.rates.assign(cpu, 0.0);
@@ -204,7 +210,7 @@ SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, dou
     if (cpu_threads > 0 && ranges[cpu].span > 0) {
         run_cpu(*works[cpu], ranges[cpu], cpu_threads, cpu, cpu_rate, result);
     }
-    collect_replies(daemons, ranges, sweep_start, kill_child, result);
+    collect_replies(daemons, ranges, sweep_start, kill_child, result, stop);
     check_stuck(daemons, ranges, result.rates, result.cpu_ghs > 0, std::chrono::steady_clock::now(),
                 result.notes);
     result.ranges = ranges;

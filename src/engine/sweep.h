@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,24 +99,29 @@ void check_stuck(std::span<Daemon> daemons, std::span<const NonceRange> ranges,
                  std::span<const double> rates, bool cpu_hashed, Instant now, Notes& notes);
 
 // How a sweep stops a grinder that crashed or fell silent: kill the child and
-// wait up to `ms` milliseconds; true when it was seen to exit. kill_reap in
-// the engine; tests put their own in its place.
-using KillChild = bool (*)(ChildHandle& child, std::uint64_t ms);
+// wait up to `ms` milliseconds, not much longer once `stop` is requested;
+// true when it was seen to exit. kill_reap in the engine; tests put their own
+// in its place.
+using KillChild = bool (*)(ChildHandle& child, std::uint64_t ms, std::stop_token stop);
 
 // Runs one sweep (see the top of this file) and blocks until it is over.
 // `cpu_rate` (GH/s) is the CPU's measured rate, read for its slice and updated
 // from this sweep's timing; `secs` is the planned length. Takes no lock on
-// the shared records.
+// the shared records. A stop request ends the wait for the grinders' replies
+// (see collect_replies).
 SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, double& cpu_rate,
                       std::span<const std::optional<Work>> works,
                       std::span<const std::vector<std::size_t>> job_groups, double secs,
-                      KillChild kill_child = kill_reap);
+                      KillChild kill_child = kill_reap, std::stop_token stop = {});
 
 // The grinder-reply phase of a sweep, on its own so that a sweep start in the
 // past can stand in for a long wait: reads every swept daemon's answer with
 // its budget counted from `sweep_start`. A failing grinder with a child is
-// stopped with `kill_child` (when one is given).
+// stopped with `kill_child` (when one is given). Once `stop` is requested
+// nothing more is waited for and no grinder is judged: what came in so far
+// stays in the result, and the end of the engine stops the grinders.
 void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> ranges,
-                     Instant sweep_start, KillChild kill_child, SweepResult& result);
+                     Instant sweep_start, KillChild kill_child, SweepResult& result,
+                     std::stop_token stop = {});
 
 }  // namespace tandrel

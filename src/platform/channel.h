@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -18,7 +19,8 @@ namespace platform {
 template <class T>
 struct ChannelState {
     std::mutex mu;
-    std::condition_variable cv;
+    // The _any kind, so a receiver can also wake for a stop request.
+    std::condition_variable_any cv;
     std::deque<T> queue;
     bool sender_gone = false;
     bool receiver_gone = false;
@@ -106,6 +108,16 @@ class Receiver {
         if (!state_) return {};
         std::unique_lock lock(state_->mu);
         state_->cv.wait_until(lock, deadline,
+                              [&] { return !state_->queue.empty() || state_->sender_gone; });
+        return take(lock);
+    }
+
+    // As above, but also gives up as soon as `stop` is requested: TimedOut
+    // then, unless an item is already queued.
+    Received<T> recv_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+        if (!state_) return {};
+        std::unique_lock lock(state_->mu);
+        state_->cv.wait_until(lock, stop, deadline,
                               [&] { return !state_->queue.empty() || state_->sender_gone; });
         return take(lock);
     }

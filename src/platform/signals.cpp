@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 namespace platform {
@@ -42,6 +43,22 @@ std::optional<int> wait_stop_signal(std::chrono::milliseconds limit) {
         left = {static_cast<std::time_t>(rest_secs.count()),
                 static_cast<long>(std::chrono::nanoseconds(rest - rest_secs).count())};
     }
+}
+
+void end_by_signal(int sig) {
+    struct sigaction act {};
+    act.sa_handler = SIG_DFL;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(sig, &act, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    // Raised while still blocked, it waits for the unblock and then ends the
+    // process at once.
+    ::raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // Only a signal whose default is not to end the process comes here.
+    std::_Exit(128 + sig);
 }
 
 }  // namespace platform

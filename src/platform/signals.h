@@ -17,4 +17,9 @@ void block_stop_signals();
 // number when one came.
 std::optional<int> wait_stop_signal(std::chrono::milliseconds limit);
 
+// Ends the process by `sig` with its default action, as if it had never been
+// caught, so that whoever waits for the process sees it killed by that
+// signal. Flush what must be written first.
+[[noreturn]] void end_by_signal(int sig);
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -164,8 +165,10 @@ int run_miner(const std::vector<std::string>& argv) {
     if (!start.headless) end_process(tui_loop(app, stats, target, stop, argv));
     const double donate = target->lock()->donate_pct;
     const int sig = headless_loop(app, stats, target, donate, stop, argv);
-    // As a shell reports a program that a signal ended.
-    end_process(128 + sig);
+    // Ended by the signal itself, so a supervisor sees the stop it asked
+    // for rather than a failed exit status.
+    std::fflush(nullptr);
+    platform::end_by_signal(sig);
 }
 
 }  // namespace tandrel

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 
 const Instant t0 = Instant{} + 10h;
+
+// A clock that stands still at t0.
+Instant at_t0() {
+    return t0;
+}
 
 std::size_t count_lines(Locked<Stats>& stats, std::string_view part) {
     auto s = stats.lock();
@@ -99,11 +105,11 @@ SweepPlan plan_of(std::vector<std::optional<std::size_t>> worker_session, bool d
     return plan;
 }
 
-SpawnResult never_start(std::uint32_t, const std::string&) {
+SpawnResult never_start(std::uint32_t, const std::string&, std::stop_token) {
     return std::string("hashkiln not found");
 }
 
-SpawnResult start_first_only(std::uint32_t device, const std::string& name) {
+SpawnResult start_first_only(std::uint32_t device, const std::string& name, std::stop_token) {
     if (device == 0) {
         Daemon d;
         d.name = name;
@@ -131,7 +137,7 @@ TEST(StartWorkers, CpuTakesOverEveryLogicalProcessorWhenNoGrinderStarts) {
     };
     for (const auto& c : cases) {
         const WorkerSetup setup =
-            start_workers(c.gpus, c.cpu_threads, c.logical, {}, &never_start, t0);
+            start_workers(c.gpus, c.cpu_threads, c.logical, {}, &never_start, at_t0);
         SCOPED_TRACE(c.gpus);
         EXPECT_TRUE(setup.daemons.empty());
         EXPECT_EQ(setup.cpu_threads, c.want_threads);
@@ -149,7 +155,7 @@ TEST(StartWorkers, CpuTakesOverEveryLogicalProcessorWhenNoGrinderStarts) {
 
 TEST(StartWorkers, SomeGrindersUpKeepsPlaceholdersAndRetries) {
     // The grinder's list names one GPU; the second worker gets a made-up name.
-    const WorkerSetup setup = start_workers(2, 0, 8, {"RTX A"}, &start_first_only, t0);
+    const WorkerSetup setup = start_workers(2, 0, 8, {"RTX A"}, &start_first_only, at_t0);
     ASSERT_EQ(setup.daemons.size(), 2u);
     EXPECT_EQ(setup.cpu_threads, 0u);
     EXPECT_FALSE(setup.daemons[0].down);
@@ -170,7 +176,7 @@ TEST(StartWorkers, SomeGrindersUpKeepsPlaceholdersAndRetries) {
 }
 
 TEST(StartWorkers, FreshStateDoesNotDelayTheFirstDonationConnect) {
-    WorkerSetup setup = start_workers(1, 0, 4, {}, &never_start, t0);
+    WorkerSetup setup = start_workers(1, 0, 4, {}, &never_start, at_t0);
     const EngineState state = new_engine_state(std::move(setup), 50, t0);
     EXPECT_EQ(state.worker_count(), 1u);
     EXPECT_EQ(state.cpu_rate, 0.05);
@@ -178,6 +184,19 @@ TEST(StartWorkers, FreshStateDoesNotDelayTheFirstDonationConnect) {
     EXPECT_EQ(state.split_credits.size(), 1u);
     EXPECT_LE(state.donation_attempt, t0 - 20s);
     EXPECT_TRUE(state.signature.empty());
+}
+
+TEST(StartWorkers, AFailedStartIsRetriedItsDelayAfterItsOwnFailure) {
+    // The engine began at t0 and the failing start took 12 s: the clock reads
+    // t0 + 12 s once it is over.
+    const Clock after_the_start = [] { return t0 + 12s; };
+    const WorkerSetup setup = start_workers(2, 0, 8, {}, &start_first_only, after_the_start);
+    ASSERT_EQ(setup.daemons.size(), 2u);
+    const Daemon& missing = setup.daemons[1];
+    EXPECT_EQ(missing.down_since, t0 + 12s);
+    EXPECT_FALSE(respawn_due(missing, t0 + 12s)) << "\"retrying in 10s\" is not at once";
+    EXPECT_FALSE(respawn_due(missing, t0 + 21s));
+    EXPECT_TRUE(respawn_due(missing, t0 + 22s));
 }
 
 // The respawn attempt runs on a thread of its own: turn until its result is
@@ -926,6 +945,74 @@ TEST(EngineTurn, RatesFallToZeroWhenNothingHasBeenSweptForAWhile) {
     EXPECT_EQ(state.sessions[0].hashrate_ghs, 0.0);
 }
 
+TEST(NoWorkerPause, UntilTheEarliestGrinderStartAtMostAShortWait) {
+    const auto down = [](Instant since, std::uint64_t delay) {
+        Daemon d;
+        d.down = true;
+        d.down_since = since;
+        d.respawn_delay = delay;
+        return d;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Daemon> daemons;
+        Instant now;
+        std::chrono::milliseconds want;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"its start is 50 ms away", {}, t0 + 9950ms, 50ms});
+    cases.back().daemons.push_back(down(t0, 10));
+    cases.push_back({"its start is seconds away: a short wait", {}, t0 + 5s, kNoWorkerWait});
+    cases.back().daemons.push_back(down(t0, 10));
+    cases.push_back({"its start is due: at once, but no spin", {}, t0 + 10s, 1ms});
+    cases.back().daemons.push_back(down(t0, 10));
+    cases.push_back({"the earlier of two", {}, t0 + 14900ms, 100ms});
+    cases.back().daemons.push_back(down(t0, 20));
+    cases.back().daemons.push_back(down(t0 + 5s, 10));
+    cases.push_back({"hung: polled", {}, t0 + 5s, kNoWorkerWait});
+    cases.back().daemons.push_back(down(t0, 10));
+    cases.back().daemons.back().hung = true;
+    cases.push_back({"a start under way: its result polled", {}, t0 + 15s, kNoWorkerWait});
+    cases.back().daemons.push_back(down(t0, 10));
+    cases.back().daemons.back().respawn_rx.emplace();
+    for (auto& c : cases) {
+        EngineState state = state_with_cpu(0);
+        state.daemons = std::move(c.daemons);
+        EXPECT_EQ(no_worker_pause(state, c.now), c.want) << c.what;
+    }
+    EXPECT_LE(kNoWorkerWait, 250ms);
+}
+
+TEST(EngineTurn, WithNoWorkerUpTheTurnSleepsInsteadOfSweeping) {
+    // The only worker is a grinder that waits out its respawn delay, and the
+    // pool has sent a job.
+    EngineState state = state_with_cpu(0);
+    state.daemons.resize(1);
+    state.daemons[0].down = true;
+    state.daemons[0].down_since = std::chrono::steady_clock::now();
+    state.daemons[0].respawn_delay = 10;
+    Locked<Stats> stats;
+    Locked<Target> target(target_of("a:1", "A"));
+    const std::atomic<bool> paused{false};
+    EXPECT_EQ(engine_turn(state, stats, target, paused, &refuse, &never_start), kNoWorkerWait);
+
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const platform::Socket pool_end(ends[1]);
+    Conn conn = live_conn(std::chrono::steady_clock::now());
+    conn.stream = platform::Socket(ends[0]);
+    conn.extranonce1 = "a1b2c3d4";
+    conn.extranonce2_size = 4;
+    conn.notify_params = std::vector<nlohmann::json>{
+        "j1",       std::string(64, 'a'), "0200", "", nlohmann::json::array(), "20000000",
+        "1d00ffff", "00000000665f1a2b",   true};
+    state.sessions.at(0).conn = std::move(conn);
+    const std::uint64_t en2 = state.sessions[0].conn->en2;
+    EXPECT_EQ(engine_turn(state, stats, target, paused, &refuse, &never_start), kNoWorkerWait);
+    EXPECT_EQ(state.sessions[0].conn->en2, en2) << "no work was made";
+    EXPECT_TRUE(stats.lock()->hashrate_history.empty()) << "no sweep ran";
+}
+
 TEST(EngineTurn, ANewTargetRebuildsThePlanButANewNameDoesNot) {
     EngineState state = state_with_cpu();
     Locked<Stats> stats;
@@ -947,18 +1034,28 @@ TEST(EngineTurn, ANewTargetRebuildsThePlanButANewNameDoesNot) {
     EXPECT_EQ(stats.lock()->pool_name, "A again");
 }
 
+namespace {
+
+// A grinder record whose process sleeps for half a minute.
+Daemon sleeping_grinder() {
+    platform::Command sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"30"};
+    auto started = platform::spawn(sleeper);
+    Daemon d;
+    if (auto* s = std::get_if<platform::Spawned>(&started)) {
+        d.child = s->child;
+    } else {
+        ADD_FAILURE() << std::get<std::string>(started);
+    }
+    return d;
+}
+
+}  // namespace
+
 TEST(StopEngine, KillsAndReapsEveryGrinderAndDropsTheConnections) {
     EngineState state = state_with_cpu();
-    for (int i = 0; i < 2; ++i) {
-        platform::Command sleeper;
-        sleeper.program = "sleep";
-        sleeper.args = {"30"};
-        auto started = platform::spawn(sleeper);
-        ASSERT_TRUE(std::holds_alternative<platform::Spawned>(started));
-        Daemon d;
-        d.child = std::get<platform::Spawned>(started).child;
-        state.daemons.push_back(std::move(d));
-    }
+    for (int i = 0; i < 2; ++i) state.daemons.push_back(sleeping_grinder());
     state.daemons.emplace_back();  // a grinder that is down holds no child
     state.sessions.push_back(make_session("a:1", "A", {0}, {100}, t0));
     state.sessions[0].conn = live_conn(t0);
@@ -977,6 +1074,23 @@ TEST(StopEngine, KillsAndReapsEveryGrinderAndDropsTheConnections) {
     for (const auto& d : state.daemons) EXPECT_FALSE(d.child);
     EXPECT_TRUE(state.sessions.empty());
     EXPECT_FALSE(state.donation);
+}
+
+TEST(StopEngine, StopsAGrinderThatAStartUnderWayBroughtUp) {
+    Daemon fresh = sleeping_grinder();
+    ASSERT_TRUE(fresh.child);
+    const int pid = fresh.child->pid;
+    auto [tx, rx] = platform::make_channel<SpawnResult>();
+    tx.send(SpawnResult(std::move(fresh)));
+
+    EngineState state = state_with_cpu(0);
+    state.daemons.resize(1);
+    state.daemons[0].down = true;
+    state.daemons[0].respawn_rx = std::move(rx);
+    stop_engine(state, 2000);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1) << "killed and reaped";
+    EXPECT_FALSE(state.daemons[0].respawn_rx);
 }
 
 }  // namespace tandrel

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +285,33 @@ TEST(SpawnDaemon, AFailedStartIsReapedAndToldAsText) {
         EXPECT_EQ(std::get<std::string>(r), c.error);
         EXPECT_TRUE(no_new_children(before)) << c.bin;
     }
+}
+
+TEST(SpawnDaemon, AStopRequestEndsTheReadyWaitAndStopsTheGrinder) {
+    TempDir dir;
+    EnvGuard gpu_dir("TANDREL_GPU_DIR", dir.path().string());
+    EnvGuard bin("TANDREL_GPU_BIN", fake("never_ready"));
+    EnvGuard secs("TANDREL_GPU_READY_SECS", "3600");
+    const auto before = children_of_ours();
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    SpawnResult r = spawn_daemon(0, "GPU 0", stopped.get_token());
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(children_of_ours(), before) << "nothing is started once the stop was asked for";
+
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    r = spawn_daemon(0, "GPU 0", stop.get_token());
+    stopper.join();
+    // Only the stop can have ended an hour's wait for READY.
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(std::get<std::string>(r).rfind("the miner is stopping", 0), 0u)
+        << std::get<std::string>(r);
+    EXPECT_TRUE(no_new_children(before)) << "the grinder was killed and reaped";
 }
 
 TEST(SpawnDaemon, OutputThatIsNotUtf8EndsTheOutputChannel) {

@@ -1,9 +1,14 @@
 // The real tandrelMiner, headless on regtest against the pool simulator, with
 // fake grinders in place of hashkiln: one that crashes after its first job is
-// restarted on its back-off, and when no grinder starts at all the CPU takes
-// over. Every grinder that ended must have been waited for.
+// restarted on its back-off without the engine spinning meanwhile, when no
+// grinder starts at all the CPU takes over, and SIGTERM ends the miner at
+// once whatever its grinders do. Every grinder that ended must have been
+// waited for.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,16 +32,17 @@ using support::wait_for;
 
 const std::string kFakes = std::string(TANDREL_TEST_TOOLS) + "/fake_grinders";
 
-// The miner's own id: the one child of `timeout`.
-int miner_pid(const ProgramRun& run) {
+// The first child of `pid` that runs `name`, waited for up to `limit`; 0 when none came.
+int child_running(int pid, const std::string& name, std::chrono::seconds limit) {
     int found = 0;
     wait_for(
         [&] {
-            const auto kids = children_of(run.pid());
-            if (kids.size() == 1) found = kids[0].pid;
+            for (const auto& p : children_of(pid)) {
+                if (p.name == name) found = p.pid;
+            }
             return found != 0;
         },
-        10s);
+        limit);
     return found;
 }
 
@@ -77,6 +83,16 @@ class GrinderCareRun : public ::testing::Test {
         ASSERT_TRUE(miner_->started());
     }
 
+    // The miner with one grinder, "Fake A", that exits after its first job;
+    // the miner's id.
+    int start_with_crashing_grinder(const PoolSim& sim) {
+        start_miner(sim,
+                    {"TANDREL_GPU_BIN=" + kFakes + "/crashes_after", "FAKE_GRINDER_NAME=Fake A",
+                     "FAKE_GRINDER_JOBS=1"},
+                    {"--gpus", "1"});
+        return miner_->program_pid();
+    }
+
     std::string miner_log() const { return read_text(home_.path() / "tandrelminer" / "miner.log"); }
     bool logged(const std::string& text) const {
         return miner_log().find(text) != std::string::npos;
@@ -91,16 +107,16 @@ class GrinderCareRun : public ::testing::Test {
     std::optional<ProgramRun> miner_;
 };
 
+// A grinder that will not let the miner go: one that never says READY, one
+// that also shrugs off SIGTERM, and one that never answers its first job.
+class StopRun : public GrinderCareRun, public ::testing::WithParamInterface<const char*> {};
+
 }  // namespace
 
 TEST_F(GrinderCareRun, ACrashingGrinderIsRestartedOnItsBackOff) {
     PoolSim sim(home_.path(), {});
     ASSERT_GT(sim.port(), 0) << sim.log_text();
-    start_miner(sim,
-                {"TANDREL_GPU_BIN=" + kFakes + "/crashes_after", "FAKE_GRINDER_NAME=Fake A",
-                 "FAKE_GRINDER_JOBS=1"},
-                {"--gpus", "1"});
-    const int miner = miner_pid(*miner_);
+    const int miner = start_with_crashing_grinder(sim);
     ASSERT_GT(miner, 0);
 
     const std::string first = "🔔 GPU down — ⚠ Fake A grinder exited (crash #1) — respawning in 10s";
@@ -128,7 +144,7 @@ TEST_F(GrinderCareRun, WithoutAnyGrinderTheCpuTakesOverForGood) {
     PoolSim sim(home_.path(), {"--scenario", fixture});
     ASSERT_GT(sim.port(), 0) << sim.log_text();
     start_miner(sim, {"TANDREL_GPU_BIN=" + kFakes + "/exits_early"}, {"--gpus", "2"});
-    const int miner = miner_pid(*miner_);
+    const int miner = miner_->program_pid();
     ASSERT_GT(miner, 0);
 
     ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#1)"); }, 45s)) << context(sim);
@@ -144,5 +160,63 @@ TEST_F(GrinderCareRun, WithoutAnyGrinderTheCpuTakesOverForGood) {
     EXPECT_FALSE(logged("retrying")) << context(sim);
     EXPECT_EQ(zombie_children(miner), 0u) << context(sim);
 }
+
+TEST_F(GrinderCareRun, WaitingOutARespawnDelayLeavesTheProcessorIdle) {
+    // The only worker is the grinder: while it waits out its delay nothing
+    // can hash, and the engine must not turn empty sweeps meanwhile.
+    PoolSim sim(home_.path(), {});
+    ASSERT_GT(sim.port(), 0) << sim.log_text();
+    const int miner = start_with_crashing_grinder(sim);
+    ASSERT_GT(miner, 0);
+    ASSERT_TRUE(wait_for(
+        [&] { return logged("Fake A grinder exited (crash #1) — respawning in 10s"); }, 60s))
+        << context(sim);
+
+    const auto before = support::process(miner);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    const auto after = support::process(miner);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(before && after);
+    ASSERT_FALSE(logged("back online")) << "the window must lie within the delay\n" << context(sim);
+    const double busy =
+        static_cast<double>(after->cpu_ticks - before->cpu_ticks) / ::sysconf(_SC_CLK_TCK) / wall;
+    // A fault check, not a speed test: a spinning engine keeps a whole
+    // processor busy, an idle one next to nothing.
+    EXPECT_LT(busy, 0.3) << "share of one processor used while nothing could hash\n"
+                         << context(sim);
+}
+
+TEST_P(StopRun, SigtermEndsTheMinerAtOnceAndLeavesNoGrinderBehind) {
+    PoolSim sim(home_.path(), {});
+    ASSERT_GT(sim.port(), 0) << sim.log_text();
+    start_miner(sim, {"TANDREL_GPU_BIN=" + kFakes + "/" + GetParam(), "FAKE_GRINDER_NAME=Fake A"},
+                {"--gpus", "1"});
+    const int miner = miner_->program_pid();
+    ASSERT_GT(miner, 0);
+    // Each fake ends in "sleep" once it is where it stays: building its
+    // kernel for ever, or grinding its first job for ever.
+    const int grinder = child_running(miner, "sleep", 30s);
+    ASSERT_GT(grinder, 0) << context(sim);
+
+    // To the miner alone: `timeout` would pass the signal to the whole group.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(miner, SIGTERM), 0);
+    const auto code = miner_->wait_exit(5s);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(code) << "still running 5 s after SIGTERM\n" << context(sim);
+    // `timeout` ends by the signal that ended the miner.
+    EXPECT_EQ(miner_->end_signal(), SIGTERM) << "exit code " << *code << "\n" << context(sim);
+    EXPECT_LT(took, 5.0);
+    // Nothing of its process group is left: the grinder was killed and reaped.
+    EXPECT_TRUE(wait_for([&] { return ::kill(-miner_->pid(), 0) == -1 && errno == ESRCH; }, 1s))
+        << "grinder " << grinder << " outlived the miner\n"
+        << context(sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grinders, StopRun,
+                         ::testing::Values("never_ready", "ignores_term", "hangs_mid_sweep"));
 
 }  // namespace tandrel

@@ -26,6 +26,11 @@ Note gpu_down(std::string text) {
 using support::EnvGuard;
 
 const Instant t0 = Instant{} + 10h;
+
+// A clock that stands still at t0.
+Instant at_t0() {
+    return t0;
+}
 const std::string kFakes = std::string(TANDREL_TEST_TOOLS) + "/fake_grinders";
 
 std::string fake(const std::string& name) {
@@ -280,7 +285,8 @@ TEST(LookAfterPass, StartsADueAttemptOnAThreadAndCollectsItLater) {
     daemons[0].device = 4;
     Locked<Stats> stats;
     static std::atomic<std::uint32_t> asked_device{0};
-    const Spawner spawn = [](std::uint32_t device, const std::string& name) -> SpawnResult {
+    const Spawner spawn = [](std::uint32_t device, const std::string& name,
+                             std::stop_token) -> SpawnResult {
         asked_device = device;
         return "can't run hashkiln for " + name;
     };
@@ -302,13 +308,14 @@ TEST(LookAfterPass, StartsADueAttemptOnAThreadAndCollectsItLater) {
 
 TEST(StartGrinders, StartLinesAndAlertWithMoreWorkersThanNames) {
     // Three GPU workers, two named by the list; only the middle one comes up.
-    const Spawner middle_only = [](std::uint32_t device, const std::string& name) -> SpawnResult {
+    const Spawner middle_only = [](std::uint32_t device, const std::string& name,
+                                   std::stop_token) -> SpawnResult {
         if (device != 1) return std::string("no READY after 45s");
         Daemon d;
         d.name = name;
         return d;
     };
-    const WorkerSetup setup = start_workers(3, 2, 8, {"RTX A", "RTX B"}, middle_only, t0);
+    const WorkerSetup setup = start_workers(3, 2, 8, {"RTX A", "RTX B"}, middle_only, at_t0);
     EXPECT_EQ(setup.cpu_threads, 2u);
     EXPECT_EQ(setup.names,
               (std::vector<std::string>{"RTX A", "RTX B", "GPU 2", "CPU (2 threads)"}));
@@ -334,12 +341,12 @@ TEST(StartGrinders, StartLinesAndAlertWithMoreWorkersThanNames) {
 }
 
 TEST(StartGrinders, AllUpIsOneLineAndNoAlert) {
-    const Spawner all = [](std::uint32_t, const std::string& name) -> SpawnResult {
+    const Spawner all = [](std::uint32_t, const std::string& name, std::stop_token) -> SpawnResult {
         Daemon d;
         d.name = name;
         return d;
     };
-    const WorkerSetup setup = start_workers(2, 0, 8, {"RTX A", "RTX B"}, all, t0);
+    const WorkerSetup setup = start_workers(2, 0, 8, {"RTX A", "RTX B"}, all, at_t0);
     EXPECT_EQ(setup.cpu_threads, 0u);
     EXPECT_EQ(setup.notes, Notes{log_note("2 worker(s) ready: RTX A, RTX B")});
 }

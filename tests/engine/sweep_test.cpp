@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/work.h"
@@ -452,11 +454,11 @@ TEST(GrindAllCpu, TheCpuFindsComeBeforeTheGrinders) {
 namespace {
 
 std::uint64_t g_kill_ms = 0;
-bool kill_fails(ChildHandle&, std::uint64_t ms) {
+bool kill_fails(ChildHandle&, std::uint64_t ms, std::stop_token) {
     g_kill_ms = ms;
     return false;
 }
-bool kill_works(ChildHandle&, std::uint64_t ms) {
+bool kill_works(ChildHandle&, std::uint64_t ms, std::stop_token) {
     g_kill_ms = ms;
     return true;
 }
@@ -654,6 +656,32 @@ TEST(GrindAllFaults, AnEndLineAlreadyWaitingBeatsASpentBudget) {
     EXPECT_EQ(r.rates, std::vector<double>{2.0});
     EXPECT_GE(daemons[0].last_sweep, 100);
     EXPECT_TRUE(r.notes.empty());
+}
+
+TEST(GrindAllFaults, AStopRequestEndsTheWaitWithoutAVerdict) {
+    // A grinder whose budget is far from spent, and the engine stopping.
+    FakeGrinder g = fake_grinder("GPU 0", 1.0);
+    g.out.send("deadbeef");
+    g.daemon.child.emplace();
+    g.daemon.child->pid = 4242;  // never signalled: the kill is the test's
+    std::vector<Daemon> daemons;
+    daemons.push_back(std::move(g.daemon));
+    const std::vector<NonceRange> ranges = {{0, 100}};
+    SweepResult r;
+    r.rates.assign(1, 0);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    g_kill_ms = 0;
+    collect_replies(daemons, ranges, std::chrono::steady_clock::now(), kill_works, r,
+                    stop.get_token());
+    stopper.join();
+    EXPECT_EQ(r.found, (Found{{0, "deadbeef"}})) << "what came in is kept";
+    EXPECT_FALSE(daemons[0].down) << "not judged silent";
+    EXPECT_TRUE(r.notes.empty());
+    EXPECT_EQ(g_kill_ms, 0u) << "not killed here: the end of the engine does it";
 }
 
 TEST(GrindAllFaults, ACrashedGrinderDoesNotStopTheOthers) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,4 +121,21 @@ TEST(Channel, MovingAReceiverKeepsItsChannel) {
     ASSERT_EQ(r.status, RecvStatus::Got);
     EXPECT_EQ(*r.value, "kept");
     EXPECT_TRUE(tx.send("still connected"));
+}
+
+TEST(Channel, AStopRequestEndsAWaitButAQueuedItemStillComes) {
+    auto [tx, rx] = platform::make_channel<std::string>();
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        stop.request_stop();
+    });
+    // Far past any test's patience: only the stop request can end it.
+    const auto r = rx.recv_until(std::chrono::steady_clock::now() + 1h, stop.get_token());
+    stopper.join();
+    EXPECT_EQ(r.status, RecvStatus::TimedOut);
+    EXPECT_TRUE(tx.send("queued"));
+    const auto queued = rx.recv_until(std::chrono::steady_clock::now() + 1h, stop.get_token());
+    ASSERT_EQ(queued.status, RecvStatus::Got);
+    EXPECT_EQ(*queued.value, "queued");
 }

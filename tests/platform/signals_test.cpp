@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -24,4 +26,22 @@ TEST(StopSignals, ABlockedSignalWaitsForTheThreadThatAsksForIt) {
     });
     EXPECT_EQ(platform::wait_stop_signal(5000ms), SIGTERM) << "a signal during the wait ends it";
     later.join();
+}
+
+TEST(StopSignals, EndingByTheSignalShowsAsKilledByIt) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // As the headless miner ends: the signal blocked, taken, then re-raised.
+            platform::block_stop_signals();
+            platform::end_by_signal(sig);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+    }
 }

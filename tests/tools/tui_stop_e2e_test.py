@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""End-to-end test of leaving the terminal UI while a grinder holds on: the
+real tandrelMiner in a tmux window of its own tmux server, against the pool
+simulator, with a fake grinder that never says READY or one that never
+answers its first job.  q, or Ctrl-C, must end the process within a few
+seconds and leave no grinder behind.
+
+    python3 tui_stop_e2e_test.py MINER
+
+Prints one line per check and exits 1 when any failed."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+import tui_checks
+from tui_checks import check, screen, tmux, wait_for, wait_screen
+
+MINER = sys.argv[1]
+FAKES = os.path.join(tui_checks.HERE, "fake_grinders")
+# Generous next to the 2 s the miner is allowed, far below the 45 s READY
+# wait and the 30 s reply budget that held it before.
+GONE_WITHIN = 5.0
+
+
+def alive(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def children(pid: int) -> list[tuple[int, str]]:
+    """(pid, name) of every process whose parent is `pid`."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.find("(") + 1:stat.rfind(")")]
+        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+            out.append((int(entry), name))
+    return out
+
+
+def leave_case(grinder: str, key: str, does: str) -> None:
+    tui_checks.session = f"tandrel-stop-{os.getpid()}-{grinder}"
+    what = f"{key} with a grinder that {does}"
+    work = tempfile.mkdtemp(prefix="tandrel-stop-")
+    sim = None
+    pids: list[int] = []
+    try:
+        env = dict(os.environ, XDG_CONFIG_HOME=work, TANDREL_GPU_DIR=FAKES,
+                   TANDREL_GPU_BIN=os.path.join(FAKES, grinder))
+        addr, printed = tui_checks.new_address(MINER, env)
+        if not check(bool(addr), f"{what}: a regtest address to mine to", printed):
+            return
+        sim, port, _ = tui_checks.start_sim(work, "sim", "--max-seconds", "120")
+        if not check(bool(port), f"{what}: the pool simulator started"):
+            return
+        pid_file = os.path.join(work, "pid")
+        # The shell gives its id to the miner it turns into.
+        command = (f"echo $$ > {pid_file}; exec {MINER} --network regtest --addr {addr} "
+                   f"--pool 127.0.0.1:{port} --gpus 1")
+        tmux("new-session", "-d", "-s", tui_checks.session, "-x", "120", "-y", "40",
+             "-e", f"XDG_CONFIG_HOME={work}", "-e", f"TANDREL_GPU_DIR={FAKES}",
+             "-e", f"TANDREL_GPU_BIN={os.path.join(FAKES, grinder)}", command)
+        if not check(wait_screen("1·MINE"), f"{what}: the UI is drawn", screen()):
+            return
+        with open(pid_file) as f:
+            miner = int(f.read().strip())
+        pids.append(miner)
+        # Each fake ends in "sleep" where it stays for good.
+        grinders: list[int] = []
+
+        def holding_on() -> bool:
+            grinders[:] = [p for p, name in children(miner) if name == "sleep"]
+            return bool(grinders)
+
+        wait_for(holding_on, 30)
+        pids.extend(grinders)
+        if not check(bool(grinders), f"{what}: the grinder holds on", screen()):
+            return
+
+        tmux("send-keys", "-t", tui_checks.session, key)
+        asked = time.monotonic()
+        gone = wait_for(lambda: not alive(miner), GONE_WITHIN)
+        took = time.monotonic() - asked
+        check(gone, f"{what}: the miner is gone {took:.1f} s after the key "
+                    f"(at most {GONE_WITHIN:.0f} s)")
+        check(wait_for(lambda: not any(alive(p) for p in grinders), 1),
+              f"{what}: no grinder outlives the miner")
+    finally:
+        tmux("kill-server")
+        for pid in pids:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+        if sim is not None:
+            sim.kill()
+            sim.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main() -> int:
+    if tui_checks.tmux_missing():
+        return 1
+    leave_case("never_ready", "q", "never says READY")
+    leave_case("hangs_mid_sweep", "C-c", "never answers its job")
+    return tui_checks.verdict()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
