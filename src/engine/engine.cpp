@@ -54,6 +54,17 @@ void zero_idle_rates(EngineState& state, Stats& stats) {
 // How long an orderly end waits for the grinders to die, all together.
 constexpr std::uint64_t kStopReapMs = 1000;
 
+// Takes the result of a connect attempt once it has one: false while it is
+// still under way; otherwise the attempt is over, and `conn` holds the
+// connection when it succeeded (an attempt whose thread vanished failed).
+bool attempt_over(std::optional<PendingConnect>& pending, std::optional<Conn>& conn) {
+    auto got = pending->try_recv();
+    if (got.status == platform::RecvStatus::TimedOut) return false;
+    pending.reset();
+    if (got.value) conn = std::move(*got.value);
+    return true;
+}
+
 }  // namespace
 
 // --- Start --------------------------------------------------------------------
@@ -181,6 +192,7 @@ void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats
         }
     }
     state.donation.reset();
+    state.donation_connecting.reset();
     state.donation_attempt = now - std::chrono::seconds(60);
     state.signature = plan_signature(target);
 }
@@ -283,14 +295,20 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
             }
             return;
         }
-        if (now < session.retry_at) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::seconds>(session.retry_at - now).count();
-            auto s = stats.lock();
-            set_row_error(*s, session.url, fmt::format("unreachable · retry in {}s", left));
-            return;
+        if (!session.connecting) {
+            if (now < session.retry_at) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::seconds>(session.retry_at - now)
+                        .count();
+                auto s = stats.lock();
+                set_row_error(*s, session.url, fmt::format("unreachable · retry in {}s", left));
+                return;
+            }
+            session.connecting = connect(session.url, login, false, now);
         }
-        std::optional<Conn> conn = connect(session.url, login, false, now);
+        std::optional<Conn> conn;
+        // Under way: the sweeps of the other sessions go on meanwhile.
+        if (!attempt_over(session.connecting, conn)) return;
         if (!conn) {
             const std::uint64_t delay = backoff_secs(session.fails);
             session.fails += 1;
@@ -307,6 +325,9 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
             return;
         }
         conn->label = several ? session.name : std::string();
+        // The watchdogs count from the turn that takes the connection in,
+        // not from the start of the attempt.
+        conn->last_data = conn->last_job = now;
         session.conn = std::move(conn);
         session.connected_at = now;
         session.checked_at = now;
@@ -359,10 +380,12 @@ void donation_step(EngineState& state, double donate_pct, Locked<Stats>& stats, 
         state.donation.reset();
         state.donation_attempt = now;
     }
-    if (donate_pct > 0 && !state.donation && secs_between(state.donation_attempt, now) > 20.0) {
-        state.donation = connect(donation_url(), settings().donate_addr, true, now);
+    if (donate_pct > 0 && !state.donation && !state.donation_connecting &&
+        secs_between(state.donation_attempt, now) > 20.0) {
+        state.donation_connecting = connect(donation_url(), settings().donate_addr, true, now);
         state.donation_attempt = now;
     }
+    if (state.donation_connecting) attempt_over(state.donation_connecting, state.donation);
 }
 
 // --- View and statistics -------------------------------------------------------
@@ -578,6 +601,7 @@ void stop_engine(EngineState& state, std::uint64_t ms) {
     }
     state.sessions.clear();
     state.donation.reset();
+    state.donation_connecting.reset();
 }
 
 void engine(std::stop_token stop, SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,
@@ -596,7 +620,7 @@ void engine(std::stop_token stop, SharedStats stats, SharedTarget target, std::u
     std::condition_variable_any woken;
     while (!stop.stop_requested()) {
         const auto pause =
-            engine_turn(state, *stats, *target, *paused, &Conn::connect, &spawn_daemon);
+            engine_turn(state, *stats, *target, *paused, &connect_in_background, &spawn_daemon);
         if (pause.count() == 0) continue;
         std::unique_lock lock(sleeping);
         woken.wait_for(lock, stop, pause, [] { return false; });

@@ -105,15 +105,18 @@ double expected_share_secs(double difficulty, double ghs);
 // also adds the grinding time since the last check.
 void check_work(Session& session, Locked<Stats>& stats, Instant now);
 
-// Connects, pumps and watches session `index`.
+// Connects, pumps and watches session `index`. A connect is started with
+// `connect` once the retry time has come, and its result taken on the turn
+// that finds it there; the turn never waits for it.
 void session_step(EngineState& state, std::size_t index, const std::string& login,
                   Locked<Stats>& stats, Instant now, Connector connect);
 
 // The donation endpoint, host:port, from the settings.
 std::string donation_url();
 
-// Pumps the donation connection, or opens it 20 s after the last attempt when
-// a donation is set.
+// Pumps the donation connection, or starts opening it 20 s after the start of
+// the last attempt when a donation is set, and takes the attempt's result
+// once it has one.
 void donation_step(EngineState& state, double donate_pct, Locked<Stats>& stats, Instant now,
                    Connector connect);
 
@@ -169,8 +172,8 @@ std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
 
 // Kills every grinder child, including those that start attempts under way
 // brought up, waits up to `ms` for all of them together and hands any left
-// to reaper threads; drops every connection: the engine's part of an orderly
-// end. Call once the stop is requested.
+// to reaper threads; drops every connection and abandons every connect under
+// way: the engine's part of an orderly end. Call once the stop is requested.
 void stop_engine(EngineState& state, std::uint64_t ms);
 
 // The body of the engine thread: turns until `stop` is asked for (a sweep

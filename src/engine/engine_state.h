@@ -26,6 +26,7 @@ struct EngineState {
     std::vector<Session> sessions;
     std::string signature;  // of the current plan; empty before the first
     std::optional<Conn> donation;
+    std::optional<PendingConnect> donation_connecting;  // while its attempt is under way
     Instant donation_attempt{};
     // Per worker: session index -> credit, so a split worker takes its
     // sessions in turn by weight.
@@ -39,8 +40,9 @@ struct EngineState {
     std::size_t worker_count() const { return daemons.size() + (cpu_threads ? 1 : 0); }
 };
 
-// How the engine opens a connection; Conn::connect outside tests.
-using Connector = std::optional<Conn> (*)(std::string_view url, std::string_view login, bool donate,
-                                          Instant now);
+// How the engine starts a connect attempt, whose result it takes on a later
+// turn: connect_in_background outside tests.
+using Connector = PendingConnect (*)(std::string_view url, std::string_view login, bool donate,
+                                     Instant now);
 
 }  // namespace tandrel

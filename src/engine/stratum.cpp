@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "engine/b2b.h"
@@ -234,6 +235,21 @@ std::optional<Conn> Conn::connect(std::string_view url, std::string_view login, 
     conn.last_job = now;
     conn.donate = donate;
     return conn;
+}
+
+PendingConnect connect_in_background(std::string_view url, std::string_view login, bool donate,
+                                     Instant now) {
+    auto [tx, rx] = platform::make_channel<std::optional<Conn>>();
+    try {
+        std::thread([tx = std::move(tx), url = std::string(url), login = std::string(login), donate,
+                     now]() mutable {
+            tx.send(Conn::connect(url, login, donate, now));
+        }).detach();
+    } catch (const std::system_error&) {
+        // The sender went with the thread that never started: the channel is
+        // closed, which the engine takes as a failed attempt.
+    }
+    return std::move(rx);
 }
 
 std::vector<StratumEvent> handle_line(Conn& conn, std::string_view line, Instant now) {

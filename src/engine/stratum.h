@@ -20,6 +20,7 @@
 #include "core/pool_mode.h"
 #include "core/state.h"
 #include "engine/nonce_ledger.h"
+#include "platform/channel.h"
 #include "platform/tcp.h"
 
 namespace tandrel {
@@ -116,6 +117,17 @@ struct Conn {
     std::optional<std::pair<std::string, std::vector<nlohmann::json>>> ready() const;
 };
 
+// A connect attempt under way on a thread of its own: its one result, the
+// connection or nothing, comes through this channel. Dropping it abandons
+// the attempt, and a connection that still comes is closed.
+using PendingConnect = platform::Receiver<std::optional<Conn>>;
+
+// Starts Conn::connect on a thread of its own and returns at once, so that
+// neither the name resolution nor the connect holds up the caller. When no
+// thread can be had, the attempt ends at once without a connection.
+PendingConnect connect_in_background(std::string_view url, std::string_view login, bool donate,
+                                     Instant now);
+
 struct Session {
     std::string url;   // host:port
     std::string name;  // stratum display name
@@ -123,6 +135,7 @@ struct Session {
     std::vector<double> weights;  // percent, parallel to workers
     std::string last_prevhash;
     std::optional<Conn> conn;
+    std::optional<PendingConnect> connecting;  // while an attempt is under way
     Instant retry_at{};
     Instant connected_at{};
     Instant prevhash_at{};

@@ -20,7 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/settings.h"
+#include "maintenance/keys.h"
+#include "support/dead_endpoint.h"
 #include "support/miner_run.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tandrel {
@@ -52,14 +56,17 @@ bool wait_for(const std::function<bool()>& probe, std::chrono::seconds limit = k
 class EndToEnd : public ::testing::Test {
   protected:
     // Starts the miner headless on regtest against the simulator, with
-    // `extra` options after the usual ones.
-    void start_miner(int port, const std::vector<std::string>& extra = {}) {
+    // `extra` options after the usual ones and `env` ("NAME=value") set.
+    void start_miner(int port, const std::vector<std::string>& extra = {},
+                     const std::vector<std::string>& env = {}) {
         const std::string pool = "127.0.0.1:" + std::to_string(port);
-        std::vector<std::string> args = {
-            "env", "-u", "APPDATA", "XDG_CONFIG_HOME=" + home_.path().string(),
-            // No grinder: the CPU takes over.
-            "TANDREL_GPU_BIN=" + (home_.path() / "none").string(), TANDREL_MINER_BIN, "--headless",
-            "--network", "regtest", "--addr", address_, "--pool", pool};
+        std::vector<std::string> args = {"env", "-u", "APPDATA",
+                                         "XDG_CONFIG_HOME=" + home_.path().string(),
+                                         // No grinder: the CPU takes over.
+                                         "TANDREL_GPU_BIN=" + (home_.path() / "none").string()};
+        args.insert(args.end(), env.begin(), env.end());
+        args.insert(args.end(), {TANDREL_MINER_BIN, "--headless", "--network", network_, "--addr",
+                                 address_, "--pool", pool});
         args.insert(args.end(), extra.begin(), extra.end());
         miner_.emplace(args, home_.path() / "miner.out", kChildLimit);
         ASSERT_TRUE(miner_->started());
@@ -93,6 +100,7 @@ class EndToEnd : public ::testing::Test {
     }
 
     TempDir home_;
+    std::string network_ = "regtest";
     std::string address_ = regtest_address();
     std::optional<ProgramRun> miner_;
 };
@@ -355,6 +363,56 @@ TEST_F(EndToEnd, SharesOfJobsThePoolClearedAreNotSent) {
     // may still arrive late; on a busy machine that instant grows, but a miner
     // that kept voided jobs sends most of its shares late (9 of 12 here).
     EXPECT_LE(stale * 3, submits.size()) << context(sim);
+}
+
+TEST_F(EndToEnd, AnUnreachableDonationEndpointDoesNotHoldUpMining) {
+    // The donation stratum drops every connect, as a firewall would: each
+    // attempt runs into its 8 s time-out, one every 20 s. Had an attempt held
+    // up the engine, no sweep would run meanwhile and the CPU workers, the
+    // only workers here, would fall idle: the miner's processor time, read
+    // every quarter second, shows such a stretch on any machine, however
+    // slow or busy, where the shares alone would come too seldom to tell.
+    const support::DeadEndpoint donation(kDonatePort);
+    if (!donation.ok()) GTEST_SKIP() << donation.why();
+    // Only mainnet donates; the simulator does not mind the network.
+    SecretKey secret{};
+    secret[31] = 7;
+    network_ = "mainnet";
+    address_ = key_from_secret("mainnet", secret).value().address;
+    PoolSim sim(home_.path(), {"--difficulty", "0.01", "--extranonce1", "a1b2c3d4"});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port(), {"--donate", "2"}, {"TANDREL_DONATE_HOST=" + donation.host()});
+    const int miner = miner_->program_pid();
+    ASSERT_GT(miner, 0);
+    ASSERT_TRUE(wait_for([&] { return !sim.events("submit").empty(); })) << context(sim);
+    const std::size_t shares_before = sim.events("submit").size();
+
+    bool tried = false;
+    double idle = 0;
+    double longest_idle = 0;
+    auto last = support::process(miner);
+    ASSERT_TRUE(last);
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < end;) {
+        const auto before = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(250ms);
+        tried = tried || donation.connect_waiting();
+        const auto now = support::process(miner);
+        ASSERT_TRUE(now) << "the miner ended\n" << context(sim);
+        // At most one clock tick in a quarter second: not even 4 % of one
+        // processor, where hashing keeps several busy.
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        idle = now->cpu_ticks - last->cpu_ticks <= 1 ? idle + secs : 0;
+        longest_idle = std::max(longest_idle, idle);
+        last = now;
+    }
+    const std::size_t shares = sim.events("submit").size() - shares_before;
+    EXPECT_TRUE(tried) << "the miner never tried the donation endpoint\n" << context(sim);
+    EXPECT_LT(longest_idle, 2.0) << "seconds in a row without hashing; " << shares
+                                 << " shares in 30 s\n"
+                                 << context(sim);
+    EXPECT_GT(shares, 0u) << context(sim);
 }
 
 TEST_F(EndToEnd, SigtermEndsInOrderAndPrintsTheLastLines) {

@@ -61,17 +61,24 @@ int connect_calls = 0;
 std::string last_connect_url;
 std::string last_connect_login;
 
-std::optional<Conn> refuse(std::string_view url, std::string_view login, bool, Instant) {
+// An attempt that is over before its first turn looks at it.
+PendingConnect settled(std::optional<Conn> conn) {
+    auto [tx, rx] = platform::make_channel<std::optional<Conn>>();
+    tx.send(std::move(conn));
+    return std::move(rx);
+}
+
+PendingConnect refuse(std::string_view url, std::string_view login, bool, Instant) {
     ++connect_calls;
     last_connect_url = url;
     last_connect_login = login;
-    return std::nullopt;
+    return settled(std::nullopt);
 }
 
 // A connection record without a socket: enough for the bookkeeping; its
 // first pump finds it dead.
-std::optional<Conn> accept_offline(std::string_view url, std::string_view login, bool donate,
-                                   Instant now) {
+PendingConnect accept_offline(std::string_view url, std::string_view login, bool donate,
+                              Instant now) {
     ++connect_calls;
     last_connect_url = url;
     last_connect_login = login;
@@ -80,7 +87,19 @@ std::optional<Conn> accept_offline(std::string_view url, std::string_view login,
     conn.donate = donate;
     conn.last_data = now;
     conn.last_job = now;
-    return conn;
+    return settled(std::move(conn));
+}
+
+// Attempts that stay under way until the test settles them through
+// `unsettled`, the sending end of the latest one.
+platform::Sender<std::optional<Conn>> unsettled;
+PendingConnect hold(std::string_view url, std::string_view login, bool, Instant) {
+    ++connect_calls;
+    last_connect_url = url;
+    last_connect_login = login;
+    auto [tx, rx] = platform::make_channel<std::optional<Conn>>();
+    unsettled = std::move(tx);
+    return std::move(rx);
 }
 
 Conn live_conn(Instant now) {
@@ -94,6 +113,13 @@ EngineState state_with_cpu(std::size_t threads = 2) {
     WorkerSetup setup;
     setup.cpu_threads = threads;
     return new_engine_state(std::move(setup), 0, t0);
+}
+
+// The state of `target`'s plan at t0, its sessions not connected yet.
+EngineState planned(const Target& target, Locked<Stats>& stats) {
+    EngineState state = state_with_cpu();
+    rebuild_plan(state, target, stats, t0);
+    return state;
 }
 
 // A sweep's plan as the statistics read it: which session each worker mined
@@ -626,6 +652,37 @@ TEST(SessionStep, FailedConnectsBackOffAndAlertOnTheThird) {
     EXPECT_EQ(s.fails, 6u) << "a connect does not reset the failures";
 }
 
+TEST(SessionStep, AConnectUnderWayHoldsNothingUpAndIsTakenInOnALaterTurn) {
+    Locked<Stats> stats;
+    EngineState state = planned(target_of("a:1", "A"), stats);
+    connect_calls = 0;
+    session_step(state, 0, "addr.rig", stats, t0, &hold);
+    session_step(state, 0, "addr.rig", stats, t0 + 5s, &hold);
+    EXPECT_EQ(connect_calls, 1) << "one attempt at a time";
+    EXPECT_TRUE(state.sessions[0].connecting);
+    EXPECT_EQ(count_lines(stats, "connect"), 0u) << all_lines(stats);
+
+    // It runs into its time-out: the back-off counts from the turn that
+    // learns of it.
+    ASSERT_TRUE(unsettled.send(std::nullopt));
+    session_step(state, 0, "addr.rig", stats, t0 + 8s, &hold);
+    EXPECT_FALSE(state.sessions[0].connecting);
+    EXPECT_EQ(state.sessions[0].retry_at, t0 + 11s);
+    EXPECT_EQ(count_lines(stats, "connection failed to a:1 — retry in 3s (attempt 1)"), 1u);
+
+    session_step(state, 0, "addr.rig", stats, t0 + 11s, &hold);
+    EXPECT_EQ(connect_calls, 2);
+    ASSERT_TRUE(unsettled.send(live_conn(t0 + 11s)));
+    session_step(state, 0, "addr.rig", stats, t0 + 12s, &hold);
+    const Session& s = state.sessions[0];
+    ASSERT_TRUE(s.conn);
+    EXPECT_FALSE(s.connecting);
+    EXPECT_EQ(s.connected_at, t0 + 12s);
+    EXPECT_EQ(s.conn->last_data, t0 + 12s) << "the watchdogs count from the turn that took it";
+    EXPECT_EQ(s.conn->last_job, t0 + 12s);
+    EXPECT_EQ(count_lines(stats, "connected to a:1 as addr.rig"), 1u);
+}
+
 TEST(SessionStep, ConnectionDyingEarlyBacksOffLaterOneReconnectsAtOnce) {
     for (auto [lived, failed] : {std::pair{5s, true}, std::pair{10s, false}}) {
         EngineState state = state_with_cpu();
@@ -731,6 +788,35 @@ TEST(DonationStep, OpensOnlyWithADonationAndAtMostEveryTwentySeconds) {
     EXPECT_FALSE(state.donation);
     EXPECT_EQ(state.donation_attempt, t0 + 30s);
     EXPECT_EQ(connect_calls, 2);
+}
+
+TEST(PendingConnects, ANewPlanOrTheEndAbandonsThem) {
+    const support::EnvGuard host("TANDREL_DONATE_HOST", std::nullopt);
+    Locked<Stats> stats;
+    EngineState state = planned(target_of("a:1", "A"), stats);
+    const auto start_both = [&](Instant now) {
+        session_step(state, 0, "addr", stats, now, &hold);
+        platform::Sender<std::optional<Conn>> session_attempt = std::move(unsettled);
+        donation_step(state, 2, stats, now, &hold);
+        platform::Sender<std::optional<Conn>> donation_attempt = std::move(unsettled);
+        EXPECT_TRUE(state.sessions[0].connecting);
+        EXPECT_TRUE(state.donation_connecting);
+        return std::pair{std::move(session_attempt), std::move(donation_attempt)};
+    };
+
+    auto [session_attempt, donation_attempt] = start_both(t0);
+    rebuild_plan(state, target_of("b:2", "B"), stats, t0 + 1s);
+    EXPECT_FALSE(state.donation_connecting);
+    // Nobody takes their results any more: a connection that still comes is
+    // dropped, which closes it.
+    EXPECT_FALSE(session_attempt.send(live_conn(t0 + 2s)));
+    EXPECT_FALSE(donation_attempt.send(live_conn(t0 + 2s)));
+
+    auto [last_session, last_donation] = start_both(t0 + 30s);
+    stop_engine(state, 0);
+    EXPECT_FALSE(state.donation_connecting);
+    EXPECT_FALSE(last_session.send(std::nullopt));
+    EXPECT_FALSE(last_donation.send(std::nullopt));
 }
 
 // --- view and statistics --------------------------------------------------------

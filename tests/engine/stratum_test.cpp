@@ -19,6 +19,7 @@
 
 #include "engine/work.h"
 #include "maintenance/version.h"
+#include "support/dead_endpoint.h"
 
 namespace tandrel {
 
@@ -178,6 +179,22 @@ TEST_F(StratumTest, ConnectGivesNothingWhenNoAddressAccepts) {
          {refused, std::string("nonexistent.invalid:3333"), std::string("no-port-here")}) {
         EXPECT_FALSE(Conn::connect(url, kLogin, false, kT0).has_value()) << url;
     }
+}
+
+TEST_F(StratumTest, AConnectInBackgroundReturnsAtOnceAndHandsTheConnectionOver) {
+    PendingConnect attempt = connect_in_background(pool.url(), kLogin, false, kT0);
+    auto got = attempt.recv_for(10s);
+    ASSERT_EQ(got.status, platform::RecvStatus::Got);
+    ASSERT_TRUE(got.value && *got.value);
+    pool.accept();
+    EXPECT_NE(pool.lines(1).find("mining.subscribe"), std::string::npos);
+
+    // An address that never answers: the call does not wait for the connect.
+    const support::DeadEndpoint dead;
+    if (!dead.ok()) GTEST_SKIP() << dead.why();
+    PendingConnect stuck = connect_in_background(dead.url(), kLogin, false, kT0);
+    EXPECT_EQ(stuck.try_recv().status, platform::RecvStatus::TimedOut)
+        << "the attempt is still under way when the call returns";
 }
 
 TEST_F(StratumTest, ConnectionsStartFromDifferentExtranonce2Seeds) {
