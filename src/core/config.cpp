@@ -134,7 +134,14 @@ Result<> save_config(const Config& config) {
         if (!ec) return Result<>::done();
     }
     fs::remove(tmp, ec);
-    if (platform::write_owner_only(path, *text, true)) return Result<>::done();
+    // The file holds the Telegram token and the webhook URL: in place too, it
+    // is written only once nobody but its owner can read it.
+    const platform::OwnerOnlyWrite direct = platform::write_owner_only(path, *text, true);
+    if (direct) return Result<>::done();
+    if (direct.not_private) {
+        return Result<>::failed(fmt::format("cannot make {} readable by its owner only ({})",
+                                            path.string(), direct.error));
+    }
     return Result<>::failed(fmt::format("cannot write {}", path.string()));
 }
 

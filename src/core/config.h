@@ -68,9 +68,11 @@ std::string selected_network(const Config& config);
 std::filesystem::path config_path();
 Config default_config();
 LoadedConfig load_config();
-// Writes config.json: through config.json.tmp and a rename, else in place.
-// Says why when neither could be done, or when some text of the record is not
-// valid UTF-8 (such a file would not read back; the old one is kept).
+// Writes config.json: through config.json.tmp and a rename, else in place;
+// either way the file ends readable and writable by its owner only. Says why
+// when neither could be done, when a file written in place could not be made
+// owner-only (it is then left as it was), or when some text of the record is
+// not valid UTF-8 (such a file would not read back; the old one is kept).
 Result<> save_config(const Config& config);
 
 // The real rune glyph "ᛞ" when true, the look-alike "⋈" otherwise. Written

@@ -180,7 +180,7 @@ std::optional<std::string> save_wif(std::string_view network, std::string_view a
     std::string line;
     line.reserve(network.size() + address.size() + wif.size() + 3);
     line.append(network).append("\t").append(address).append("\t").append(wif).append("\n");
-    bool ok = platform::append_owner_only(file, line);
+    const bool ok = static_cast<bool>(platform::append_owner_only(file, line));
     OPENSSL_cleanse(line.data(), line.size());
     if (!ok) return std::nullopt;
     return file.string();

@@ -41,8 +41,10 @@ std::optional<NewKey> key_from_secret(std::string_view network, const SecretKey&
 // address of the network's kind.
 bool addr_ok(std::string_view network, std::string_view address);
 
-// Appends "network TAB address TAB wif LF" to keys.txt beside config.json,
-// creating it owner-only. The file's path, or nothing on any failure.
+// Appends "network TAB address TAB wif LF" to keys.txt beside config.json;
+// the file ends owner-only (mode 0600), also when it existed with a wider
+// mode. The file's path, or nothing on any failure, including a file that
+// could not be made owner-only (nothing is written to it then).
 std::optional<std::string> save_wif(std::string_view network, std::string_view address,
                                     std::string_view wif);
 

@@ -2,15 +2,29 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
-// Creates or truncates `path` as an owner-only file, writes `text` and, when
-// `sync` is set, flushes it to the disk. False on any failure.
-bool write_owner_only(const std::filesystem::path& path, std::string_view text, bool sync);
+// How a write of an owner-only file ended. It worked when `error` is empty.
+// `not_private`: the file was there but could not be made owner-only (it
+// belongs to someone else, say), so nothing was written to it.
+struct OwnerOnlyWrite {
+    std::string error;  // the system's words; empty when written
+    bool not_private = false;
 
-// Appends `text` to `path`, creating it owner-only when missing. False on failure.
-bool append_owner_only(const std::filesystem::path& path, std::string_view text);
+    explicit operator bool() const { return error.empty(); }
+};
+
+// Creates or truncates `path`, writes `text` and, when `sync` is set, flushes
+// it to the disk. The file ends at mode 0600 also when it existed with a wider
+// mode.
+OwnerOnlyWrite write_owner_only(const std::filesystem::path& path, std::string_view text,
+                                bool sync);
+
+// Appends `text` to `path`, creating it when missing; the file ends at mode
+// 0600 also when it existed with a wider mode.
+OwnerOnlyWrite append_owner_only(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace platform

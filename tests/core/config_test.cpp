@@ -11,12 +11,15 @@
 #include <sstream>
 
 #include "core/stratums.h"
+#include "support/as_nobody.h"
 #include "support/env_guard.h"
+#include "support/file_checks.h"
 #include "support/temp_config_home.h"
 
 namespace tandrel {
 
 using support::EnvGuard;
+using support::mode_of;
 using support::TempConfigHome;
 
 namespace fs = std::filesystem;
@@ -35,12 +38,6 @@ std::optional<std::string> read_text(const fs::path& path) {
     std::ostringstream buf;
     buf << in.rdbuf();
     return buf.str();
-}
-
-unsigned mode_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 0777;
 }
 
 std::string nested(int depth, const std::string& inner) {
@@ -482,6 +479,61 @@ TEST(Config, SaveFallsBackToWritingInPlace) {
     EXPECT_EQ(load_config().config, c);
     EXPECT_EQ(mode_of(home.file("config.json")), 0600u);
     EXPECT_TRUE(fs::is_directory(home.file("config.json.tmp")));
+}
+
+// config.json holds the Telegram token and the webhook URL: whichever way a
+// save goes, the file ends readable by its owner only.
+TEST(Config, EverySaveLeavesTheFileOwnerOnly) {
+    const std::optional<unsigned> modes[] = {std::nullopt, 0600u, 0644u, 0666u};
+    for (const bool temp_blocked : {false, true}) {
+        for (const auto& mode : modes) {
+            TempConfigHome home;
+            SCOPED_TRACE(::testing::Message()
+                         << (temp_blocked ? "in place" : "through the temporary file")
+                         << " over mode " << std::oct << mode.value_or(0)
+                         << (mode ? "" : " (no file)"));
+            fs::create_directories(home.folder());
+            if (mode) {
+                write_text(home.file("config.json"), "{}");
+                ::chmod(home.file("config.json").c_str(), *mode);
+            }
+            // A non-empty folder by the temporary file's name can be neither
+            // removed nor opened as a file, by root either.
+            if (temp_blocked) write_text(home.file("config.json.tmp") / "blocker", "x");
+
+            Config c = default_config();
+            c.alerts.telegram_token = "123456789:secret";
+            const Result<> saved = save_config(c);
+            EXPECT_TRUE(saved.ok()) << saved.error;
+            EXPECT_EQ(mode_of(home.file("config.json")), 0600u);
+            EXPECT_EQ(load_config().config, c);
+            EXPECT_EQ(fs::is_directory(home.file("config.json.tmp")), temp_blocked);
+        }
+    }
+}
+
+// Someone else's config.json that this user may write but not chmod: the
+// token is not written into it, and the save says why.
+TEST(Config, AFileThatCannotBeMadeOwnerOnlyIsNotWrittenInPlace) {
+    TempConfigHome home;
+    fs::create_directories(home.folder());
+    ::chmod(home.root().c_str(), 0755);
+    write_text(home.file("config.json"), "{}");
+    ::chmod(home.file("config.json").c_str(), 0666);
+    const std::string why = "cannot make " + home.file("config.json").string() +
+                            " readable by its owner only (Operation not permitted)";
+
+    const auto code = support::exit_code_as_nobody([&] {
+        Config c = default_config();
+        c.alerts.telegram_token = "123456789:secret";
+        const Result<> saved = save_config(c);
+        return !saved.ok() && saved.error == why ? 0 : 1;
+    });
+    if (!code) GTEST_SKIP() << "needs root to save as another user";
+    ASSERT_NE(*code, support::kCouldNotSwitch) << "could not switch to nobody";
+    EXPECT_EQ(*code, 0) << "the save should fail with: " << why;
+    EXPECT_EQ(read_text(home.file("config.json")), "{}");
+    EXPECT_EQ(mode_of(home.file("config.json")), 0666u);
 }
 
 TEST(Config, FailedSaveLeavesNoTemporaryFile) {

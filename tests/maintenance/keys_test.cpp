@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "maintenance/base58.h"
+#include "support/file_checks.h"
 #include "support/temp_config_home.h"
 
 namespace tandrel {
@@ -203,6 +204,22 @@ TEST(Keys, SaveWifKeepsWhatTheFileHeld) {
     }
     ASSERT_TRUE(save_wif("regtest", "new", "key2"));
     EXPECT_EQ(read_file(file), "regtest\told\tkey\nregtest\tnew\tkey2\n");
+}
+
+// Private keys: a key added to a file that others could read leaves it
+// readable by its owner only.
+TEST(Keys, SaveWifLeavesTheKeyFileOwnerOnlyWhateverItsModeWas) {
+    for (const unsigned mode : {0600u, 0644u, 0666u}) {
+        TempConfigHome home;
+        std::filesystem::create_directories(home.folder());
+        std::filesystem::path file = home.folder() / "keys.txt";
+        { std::ofstream(file, std::ios::binary) << "regtest\told\tkey\n"; }
+        ::chmod(file.c_str(), mode);
+
+        ASSERT_TRUE(save_wif("regtest", "new", "key2")) << std::oct << mode;
+        EXPECT_EQ(support::mode_of(file), 0600u) << "was " << std::oct << mode;
+        EXPECT_EQ(read_file(file), "regtest\told\tkey\nregtest\tnew\tkey2\n");
+    }
 }
 
 TEST(Keys, SaveWifFailsWhenTheFolderCannotBeMade) {

@@ -1,11 +1,13 @@
 // The real tandrelMiner program, started as a user would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
 
+#include "support/file_checks.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +60,44 @@ TEST_F(Program, GenaddrPrintsAndSavesTheKey) {
     struct stat st {};
     ASSERT_EQ(::stat((folder() / "keys.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST_F(Program, GenaddrLeavesAWiderKeyFileOwnerOnly) {
+    std::filesystem::create_directories(folder());
+    const auto keys = folder() / "keys.txt";
+    std::ofstream(keys) << "regtest\told\tkey\n";
+    ::chmod(keys.c_str(), 0644);
+
+    int code;
+    const std::string out = run("--genaddr regtest", code);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("  saved   : " + keys.string() + " (0600) — BACK IT UP\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(support::mode_of(keys), 0600u);
+    const std::string text = support::read_text(keys);
+    EXPECT_EQ(text.rfind("regtest\told\tkey\nregtest\tbcrt1q", 0), 0u) << text;
+}
+
+// Root's keys.txt that anyone may write, the program run as another user: it
+// cannot be made owner-only, so the key is not put there and the flow never
+// claims "(0600)".
+TEST_F(Program, GenaddrTellsAKeyFileThatCannotBeMadeOwnerOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    std::filesystem::create_directories(folder());
+    const auto keys = folder() / "keys.txt";
+    std::ofstream(keys) << "regtest\told\tkey\n";
+    ::chmod(keys.c_str(), 0666);
+
+    int code;
+    const std::string out =
+        run("--genaddr regtest", code, "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("  ⚠ could not write keys.txt — SAVE THE WIF ABOVE\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("(0600)"), std::string::npos) << out;
+    EXPECT_EQ(support::read_text(keys), "regtest\told\tkey\n");
+    EXPECT_EQ(support::mode_of(keys), 0666u);
 }
 
 TEST_F(Program, HeadlessPrintsHeaderStartLinesAndStatus) {

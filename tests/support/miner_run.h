@@ -22,16 +22,10 @@
 #include <vector>
 
 #include "maintenance/keys.h"
+#include "support/file_checks.h"
 #include "support/processes.h"
 
 namespace support {
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Polls `probe` every 100 ms until it holds or `limit` has passed.
 inline bool wait_for(const std::function<bool()>& probe, std::chrono::seconds limit) {

@@ -1,0 +1,90 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "../support/as_nobody.h"
+#include "../support/file_checks.h"
+#include "../support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using support::mode_of;
+using support::read_text;
+
+// A file left at `mode` (nothing when it should be missing), whatever the
+// umask says.
+void prepare(const fs::path& path, std::optional<unsigned> mode) {
+    if (!mode) return;
+    std::ofstream(path, std::ios::binary) << "old\n";
+    ::chmod(path.c_str(), *mode);
+}
+
+TEST(OwnerOnlyFiles, EveryWriteEndsAtMode0600WhateverTheFileHadBefore) {
+    const std::optional<unsigned> modes[] = {std::nullopt, 0600u, 0644u, 0666u, 0604u};
+    for (const bool append : {false, true}) {
+        for (const auto& mode : modes) {
+            TempDir dir;
+            const fs::path file = dir.path() / "secret";
+            prepare(file, mode);
+            SCOPED_TRACE(::testing::Message()
+                         << (append ? "append" : "write") << " over mode " << std::oct
+                         << mode.value_or(0) << (mode ? "" : " (no file)"));
+
+            const platform::OwnerOnlyWrite done =
+                append ? platform::append_owner_only(file, "new\n")
+                       : platform::write_owner_only(file, "new\n", true);
+            EXPECT_TRUE(done) << done.error;
+            EXPECT_EQ(mode_of(file), 0600u);
+            const std::string before = mode && append ? "old\n" : "";
+            EXPECT_EQ(read_text(file), before + "new\n");
+        }
+    }
+}
+
+TEST(OwnerOnlyFiles, AFileThatCannotBeOpenedSaysWhy) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "a folder";
+    fs::create_directories(folder);
+    for (const bool append : {false, true}) {
+        const platform::OwnerOnlyWrite done = append
+                                                  ? platform::append_owner_only(folder, "x")
+                                                  : platform::write_owner_only(folder, "x", false);
+        EXPECT_FALSE(done);
+        EXPECT_EQ(done.error, "Is a directory");
+        EXPECT_FALSE(done.not_private);
+    }
+}
+
+// A file of root's that anyone may write: the writer, not its owner, cannot
+// change its mode, so it writes nothing into it and says so.
+TEST(OwnerOnlyFiles, AFileThatCannotBeMadeOwnerOnlyIsLeftAsItWas) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path file = dir.path() / "shared";
+    prepare(file, 0666u);
+    for (const bool append : {false, true}) {
+        const auto code = support::exit_code_as_nobody([&] {
+            const platform::OwnerOnlyWrite done =
+                append ? platform::append_owner_only(file, "secret\n")
+                       : platform::write_owner_only(file, "secret\n", true);
+            if (done || !done.not_private) return 1;
+            return done.error == "Operation not permitted" ? 0 : 2;
+        });
+        if (!code) GTEST_SKIP() << "needs root to write as another user";
+        ASSERT_NE(*code, support::kCouldNotSwitch) << "could not switch to nobody";
+        EXPECT_EQ(*code, 0) << (append ? "append" : "write");
+        EXPECT_EQ(mode_of(file), 0666u);
+        EXPECT_EQ(read_text(file), "old\n") << "not even truncated";
+    }
+}
+
+}  // namespace
