@@ -81,11 +81,6 @@ std::string build_chime() {
     return out;
 }
 
-bool holds_chime(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) == kChimeBytes && !ec;
-}
-
 // A name no other writer uses at the same moment, in this process or another.
 fs::path temp_beside(const fs::path& path) {
     static std::atomic<std::uint64_t> counter{0};
@@ -111,10 +106,10 @@ std::optional<fs::path> chime_path() {
 }
 
 bool ensure_chime(const fs::path& path) {
-    // Only the size is checked: a chime cut short by a crash or a full disk
-    // is the case worth mending, and reading the file back each time is not.
-    if (holds_chime(path)) return true;
+    // Whatever is there is the user's: a sound of their own stays as it is.
+    // Ours never lies there half written, as it arrives by a rename.
     std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) return true;
     fs::create_directories(path.parent_path(), ec);
     const fs::path tmp = temp_beside(path);
     if (platform::write_owner_only(tmp, chime_wav(), true)) {

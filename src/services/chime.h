@@ -19,11 +19,11 @@ const std::string& chime_wav();
 // made absolute; nothing when config_path() has no folder.
 std::optional<std::filesystem::path> chime_path();
 
-// Leaves the chime at `path`, writing it when the file is missing or not of
-// the chime's size. The bytes go to a temporary file in the same folder that
-// is then renamed into place, so neither two writers at once nor a crash in
-// the middle can leave a broken chime behind. False when it could not be put
-// there.
+// Leaves the chime at `path`, writing it only when no file is there: an
+// existing one, the user's own sound say, is used unchanged. The bytes go to
+// a temporary file in the same folder that is then renamed into place, so
+// neither two writers at once nor a crash in the middle can leave a broken
+// chime behind. False when it could not be put there.
 bool ensure_chime(const std::filesystem::path& path);
 
 // The sound step of a block alert, for the alert's `sound` setting: "-" or

@@ -163,6 +163,25 @@ TEST_F(EndToEnd, ABlockIsAnnounced) {
         << context(sim);
 }
 
+TEST_F(EndToEnd, AFoundBlockPlaysTheUsersOwnBlockWavAndKeepsIt) {
+    const fs::path chime = home_.path() / "tandrelminer" / "block.wav";
+    fs::create_directories(chime.parent_path());
+    const std::string own = "RIFF" + std::string(1234, '\x55') + "my own chime";
+    std::ofstream(chime, std::ios::binary) << own;
+    const fs::path played = home_.path() / "played.wav";
+
+    const std::string fixture = std::string(TANDREL_TEST_FIXTURES) + "/pool_block_low_nonce.json";
+    PoolSim sim(home_.path(), {"--scenario", fixture});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port(), {"--sound", "cat {} > " + played.string() + ".part && mv " +
+                                            played.string() + ".part " + played.string()});
+
+    ASSERT_TRUE(wait_for([&] { return fs::exists(played); })) << context(sim);
+    EXPECT_TRUE(logged("🔔 🎉 BLOCK FOUND — block #1 this session")) << context(sim);
+    EXPECT_EQ(read_file(played), own) << "the user's sound was played";
+    EXPECT_EQ(read_file(chime), own) << "and is still there, byte for byte";
+}
+
 TEST_F(EndToEnd, ReconnectsAfterTheLinkDropsAndMinesOn) {
     // The first connection ends before any job; the second one mines.
     const fs::path scenario = home_.path() / "drop.json";

@@ -92,20 +92,17 @@ TEST_F(ChimeFile, LivesBesideConfigJson) {
     EXPECT_EQ(chime_path(), fs::absolute(home_.file("block.wav")));
 }
 
-TEST_F(ChimeFile, IsWrittenWhenMissingOrCutShortAndLeftAloneOtherwise) {
+TEST_F(ChimeFile, IsWrittenWhenMissingAndAnyFileThereIsLeftAlone) {
     ASSERT_TRUE(ensure_chime(path_));
     EXPECT_EQ(read_text(path_), chime_wav());
 
-    // A chime cut short (a crash, a full disk) is mended.
-    fs::resize_file(path_, 1000);
-    ASSERT_TRUE(ensure_chime(path_));
-    EXPECT_EQ(read_text(path_), chime_wav());
-
-    // One of the right size is taken as it is: it is not read back.
-    const std::string other(kChimeBytes, 'x');
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << other;
-    ASSERT_TRUE(ensure_chime(path_));
-    EXPECT_EQ(read_text(path_), other);
+    // The user's own sound, of any size (the chime's own included), is theirs.
+    for (const std::size_t size : {std::size_t{1000}, kChimeBytes, std::size_t{200'000}}) {
+        const std::string own(size, 'x');
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << own;
+        ASSERT_TRUE(ensure_chime(path_));
+        EXPECT_EQ(read_text(path_), own) << size << " bytes";
+    }
 
     EXPECT_EQ(files_in(home_.folder()), std::vector<std::string>{"block.wav"});
 }
@@ -159,6 +156,24 @@ TEST_F(BlockSound, AutoPlaysTheChimeWithTheFirstPlayerOnPath) {
             EXPECT_FALSE(fs::exists(out_)) << '"' << c.sound << '"';
             EXPECT_FALSE(fs::exists(chime)) << "silence writes no chime";
         }
+    }
+}
+
+TEST_F(BlockSound, PlaysTheUsersOwnBlockWavAndKeepsItByteForByte) {
+    const fs::path bin = scratch_.path() / "bin";
+    fs::create_directories(bin);
+    write_script(bin / "aplay", "/bin/cat \"$2\" > " + out_.string());
+    support::EnvGuard path("PATH", bin.string());
+    fs::create_directories(home_.folder());
+    std::string own = "RIFF my own chime";
+    own += std::string(5000, '\x7f');
+    std::ofstream(home_.file("block.wav"), std::ios::binary) << own;
+
+    for (const std::string& sound : {std::string("auto"), "/bin/cat {} > " + out_.string()}) {
+        fs::remove(out_);
+        play_block_sound(sound);
+        EXPECT_EQ(read_text(out_), own) << sound;
+        EXPECT_EQ(read_text(home_.file("block.wav")), own) << sound;
     }
 }
 
