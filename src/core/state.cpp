@@ -2,15 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-#include <system_error>
-#include <thread>
-
 namespace tandrel {
 
 namespace {
-
-std::atomic<std::uint64_t> senders_started{0};
 
 // Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's
 // civil_from_days).
@@ -57,22 +51,7 @@ void write_log_rows(Locked<LogSink>& sink) {
 
 void StatsDeferred::run() {
     if (log) write_log_rows(*log);
-    for (auto& alert : alerts) {
-        if (!alert.send) continue;
-        try {
-            std::thread(alert.send, std::move(alert.cfg), std::move(alert.title),
-                        std::move(alert.body), alert.is_block)
-                .detach();
-            senders_started.fetch_add(1, std::memory_order_relaxed);
-        } catch (const std::system_error&) {
-            // No thread to be had: the alert is already in the log and the
-            // bell count, and the slow channels are best effort anyway.
-        }
-    }
-}
-
-std::uint64_t alert_senders_started() {
-    return senders_started.load(std::memory_order_relaxed);
+    if (alerts) start_alert_sender(alerts);
 }
 
 void Stats::logline(const std::string& line) {
@@ -97,8 +76,8 @@ StatsDeferred Stats::take_deferred() {
     StatsDeferred work;
     if (log_rows_queued) work.log = log_sink;
     log_rows_queued = false;
-    work.alerts = std::move(alert_outbox);
-    alert_outbox.clear();
+    if (alerts_queued) work.alerts = alert_queue;
+    alerts_queued = false;
     return work;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alert_queue.h"
 #include "core/config.h"
 #include "core/instant.h"
 #include "core/locked.h"
@@ -60,33 +61,21 @@ struct LogSink {
 // the row from the file only; the ring keeps it.
 void write_log_rows(Locked<LogSink>& sink);
 
-// The slow channels of one alert, held until the Stats lock is let go; then
-// a detached thread runs `send` on these copies.
-struct AlertDelivery {
-    AlertCfg cfg;
-    std::string title;
-    std::string body;
-    bool is_block = false;
-    void (*send)(AlertCfg cfg, std::string title, std::string body, bool is_block) = nullptr;
-};
-
 // What a holder of the Stats lock left to do once it is let go: the log rows
-// to write and the alert senders to start.
+// to write and the alert sender to start.
 struct StatsDeferred {
     std::shared_ptr<Locked<LogSink>> log;
-    std::vector<AlertDelivery> alerts;
+    std::shared_ptr<Locked<AlertQueue>> alerts;
 
     void run();
 };
 
-// Alert sender threads started so far in this process (a thread that could
-// not be started is not counted).
-std::uint64_t alert_senders_started();
-
 struct Stats {
     std::shared_ptr<Locked<LogSink>> log_sink;  // null = no log file
     bool log_rows_queued = false;               // since the lock was last let go
-    std::vector<AlertDelivery> alert_outbox;    // senders to start once unlocked
+    // Alerts waiting for their slow deliveries; copies of the record share it.
+    std::shared_ptr<Locked<AlertQueue>> alert_queue = std::make_shared<Locked<AlertQueue>>();
+    bool alerts_queued = false;  // since the lock was last let go
     std::string pool;
     std::string address;
     std::vector<double> worker_ghs;

@@ -88,7 +88,9 @@ Command shell_sound_command(std::string_view command_line, const fs::path& file)
 }
 
 void run_quietly(Command command) {
-    command.in = Stdio::Inherit;
+    // Never the terminal: a player that reads its input would take the key
+    // presses meant for the UI.
+    command.in = Stdio::Null;
     command.out = Stdio::Null;
     command.err = Stdio::Null;
     auto started = spawn(command);

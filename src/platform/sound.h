@@ -1,6 +1,6 @@
 // Sounds on this machine: a player found on PATH, or the user's own command
-// line through the shell. Either runs with its output thrown away and is
-// waited for.
+// line through the shell. Either runs with no input, its output thrown away,
+// and is waited for.
 #pragma once
 
 #include <filesystem>
@@ -23,9 +23,9 @@ std::string shell_quote(std::string_view text);
 // one word, so no character of the path can reach the shell as syntax.
 Command shell_sound_command(std::string_view command_line, const std::filesystem::path& file);
 
-// Runs `command` with its standard output and error on the null device and its
-// input inherited, and waits for it. Its exit status, or a failure to start
-// it, is nobody's business: a sound that does not play is not an error.
+// Runs `command` with its standard input, output and error on the null
+// device, and waits for it. Its exit status, or a failure to start it, is
+// nobody's business: a sound that does not play is not an error.
 void run_quietly(Command command);
 
 }  // namespace platform

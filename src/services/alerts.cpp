@@ -48,8 +48,18 @@ void alert_sfx(Stats& stats, const std::string& title, const std::string& body, 
     }
 
     // The sender gets copies so later settings changes cannot reach it and it
-    // never needs the Stats lock; it starts once the lock is let go.
-    stats.alert_outbox.push_back({stats.alerts, title, body, is_block, &send_alert});
+    // never needs the Stats lock; it starts once the lock is let go. Past the
+    // queue's cap an alert is only logged, and the first one turned away says
+    // so.
+    const Queued queued =
+        queue_alert(*stats.alert_queue->lock(), {stats.alerts, title, body, is_block, &send_alert});
+    if (queued == Queued::Yes) stats.alerts_queued = true;
+    if (queued == Queued::FirstTurnedAway) {
+        stats.logline(fmt::format(
+            "⚠ alert queue full — {} alerts wait to be sent; new ones are only logged until it "
+            "empties",
+            kAlertQueueCap));
+    }
 }
 
 void tell(Stats& stats, const Note& note) {

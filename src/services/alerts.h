@@ -1,6 +1,7 @@
 // Raising an alert: what the user sees at once (log line, counter, terminal
-// bell) happens under the caller's Stats lock; the slow deliveries run on a
-// detached sender thread of their own, started once that lock is let go.
+// bell) happens under the caller's Stats lock; the slow deliveries wait in
+// the bounded alert queue for its one sender thread, started once that lock
+// is let go.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +22,14 @@ void tell(Stats& stats, std::span<const Note> notes);
 
 // Call with the Stats lock held. Logs "🔔 {title} — {body}", counts the
 // alert, queues one terminal bell (three for a block) when the bell is on,
-// and leaves one sender with copies of the alert settings to be started when
-// the lock is let go (Stats::take_deferred).
+// and queues the slow deliveries with copies of the alert settings; the
+// sender starts when the lock is let go (Stats::take_deferred). With the
+// queue full the alert is not delivered, and the first one turned away
+// since the queue was last empty logs one line saying so.
 void alert_sfx(Stats& stats, const std::string& title, const std::string& body, bool is_block);
 
-// Body of the sender thread: delivers one alert on the slow channels. Works
-// only on its own copies and touches no shared state.
+// What the sender thread runs for each queued alert: delivers it on the slow
+// channels. Works only on its own copies and touches no shared state.
 void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block);
 
 }  // namespace tandrel

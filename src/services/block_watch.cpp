@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "core/text.h"
 #include "services/estimates.h"
@@ -48,6 +49,24 @@ PlaceChange place_change(bool was_eligible, bool was_listed, bool listed, bool e
     return PlaceChange::FallingOutCheck;
 }
 
+// The kBlockListLimit highest entries, in the list's order. Of entries at
+// one height the later ones count as newer, as for the difficulty.
+std::vector<PoolBlock> newest_blocks(std::span<const PoolBlock> blocks) {
+    if (blocks.size() <= kBlockListLimit) return {blocks.begin(), blocks.end()};
+    std::vector<std::size_t> at(blocks.size());
+    std::iota(at.begin(), at.end(), std::size_t{0});
+    const auto newer = [&](std::size_t a, std::size_t b) {
+        return blocks[a].height != blocks[b].height ? blocks[a].height > blocks[b].height : a > b;
+    };
+    std::nth_element(at.begin(), at.begin() + kBlockListLimit, at.end(), newer);
+    at.resize(kBlockListLimit);
+    std::sort(at.begin(), at.end());
+    std::vector<PoolBlock> out;
+    out.reserve(at.size());
+    for (const std::size_t i : at) out.push_back(blocks[i]);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> block_words(std::span<const PoolMode> modes) {
@@ -62,9 +81,10 @@ std::vector<std::string> block_words(std::span<const PoolMode> modes) {
     return words;
 }
 
-BlockNews watch_blocks(BlockWatch& watch, std::span<const PoolBlock> blocks,
+BlockNews watch_blocks(BlockWatch& watch, std::span<const PoolBlock> reply,
                        std::span<const std::string> words) {
     BlockNews news;
+    const std::vector<PoolBlock> blocks = newest_blocks(reply);
 
     // Of several entries at the top height, the list's last one counts.
     const PoolBlock* newest = nullptr;

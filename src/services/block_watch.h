@@ -33,6 +33,10 @@ struct PoolBlock {
 
 // --- Block watch ----------------------------------------------------------------
 
+// How many of the newest blocks the list is asked for. A reply that holds
+// more is read as its newest that many, so no reply raises more alerts.
+inline constexpr std::size_t kBlockListLimit = 40;
+
 // The greatest height seen per pool word, for the whole run: a pool that
 // comes back into use reports only what was found since it was last watched.
 struct BlockWatch {
@@ -60,7 +64,8 @@ struct BlockNews {
 // each once: "pellix" for Pellix, "orvants" for Orvants.
 std::vector<std::string> block_words(std::span<const PoolMode> modes);
 
-// Compares one block list with the stored heights and moves them on.
+// Compares one block list (its kBlockListLimit newest entries) with the
+// stored heights and moves them on.
 BlockNews watch_blocks(BlockWatch& watch, std::span<const PoolBlock> blocks,
                        std::span<const std::string> words);
 

@@ -1,6 +1,7 @@
 #include "services/pool_data.h"
 #include "core/json_fields.h"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -127,7 +128,8 @@ std::uint64_t unix_seconds() {
 // --- The loop's steps: fetch unlocked, store under the lock --------------------
 
 void block_step(PoolPoller& poller, Locked<Stats>& stats) {
-    const auto reply = get_json(settings().data_base + "/api.php?mode=blocks&chain=bip110&limit=40",
+    const auto reply = get_json(fmt::format("{}/api.php?mode=blocks&chain=bip110&limit={}",
+                                            settings().data_base, kBlockListLimit),
                                 kBlockListTimeoutSecs);
     const auto news = take_block_list(poller, reply, std::chrono::steady_clock::now());
     if (!news) return;

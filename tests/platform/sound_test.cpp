@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "../support/env_guard.h"
+#include "../support/file_checks.h"
 #include "../support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using support::read_text;
 
 void make_file(const fs::path& path, bool executable) {
     std::ofstream(path) << "#!/bin/sh\nexit 0\n";
@@ -114,9 +110,20 @@ TEST(ShellSoundCommand, TheShellSeesThePathAsItIs) {
     EXPECT_EQ(bare.args, (std::vector<std::string>{"-c", "paplay --volume 1000"}));
 }
 
-TEST(RunQuietly, DiscardsOutputKeepsInputAndWaits) {
+// This process's standard input holds what the UI reads: the key presses.
+// A player must never take them, so its input is the null device too.
+TEST(RunQuietly, DiscardsOutputGivesNoInputAndWaits) {
     TempDir dir;
     const fs::path out = dir.path() / "out";
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    ASSERT_EQ(::write(keys[1], "q\n", 2), 2);
+    ::close(keys[1]);
+    const int saved_input = ::dup(0);
+    ASSERT_GE(saved_input, 0);
+    ::dup2(keys[0], 0);
+    ::close(keys[0]);
+
     platform::Command command;
     command.program = "/bin/sh";
     // The shell's own streams, seen from inside (through a pipe, as the
@@ -127,10 +134,10 @@ TEST(RunQuietly, DiscardsOutputKeepsInputAndWaits) {
                               out.string()};
     command.out = platform::Stdio::Piped;  // overridden: a sound's output goes nowhere
     platform::run_quietly(command);
+    ::dup2(saved_input, 0);
+    ::close(saved_input);
 
-    std::error_code ec;
-    const std::string own_input = fs::read_symlink("/proc/self/fd/0", ec).string();
-    EXPECT_EQ(read_text(out), own_input + "\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(read_text(out), "/dev/null\n/dev/null\n/dev/null\n");
 
     // Nothing to start is no failure of the caller's.
     command.program = (dir.path() / "missing").string();

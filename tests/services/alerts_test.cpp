@@ -53,7 +53,7 @@ TEST(AlertSfx, LogsCountsAndStartsASenderOnceTheLockIsLetGo) {
         auto s = stats.lock();
         EXPECT_EQ(s->alerts_sent, 5u);
         EXPECT_EQ(s->log_ring, (std::deque<std::string>{"🔔 GPU 1 down — grinder exited"}));
-        EXPECT_TRUE(s->alert_outbox.empty());
+        EXPECT_FALSE(s->alerts_queued);
     }
 }
 
@@ -76,7 +76,7 @@ TEST(Tell, APlainNoteOnlyLogsAnAlertNoteRaisesTheAlert) {
         EXPECT_EQ(stats.log_ring, std::deque<std::string>{c.line});
         EXPECT_EQ(stats.alerts_sent, c.alerts);
         EXPECT_EQ(stats.bell_pending, c.bells);
-        EXPECT_EQ(stats.alert_outbox.size(), c.senders);
+        EXPECT_EQ(stats.alert_queue->lock()->waiting.size(), c.senders);
     }
 }
 
@@ -93,20 +93,42 @@ TEST(AlertSfx, EmptyTitleAndBodyStillLog) {
     EXPECT_EQ(stats.alerts_sent, 1u);
 }
 
-TEST(AlertSfx, StartsOneSenderPerAlert) {
+TEST(AlertSfx, AlertsRaisedTogetherShareOneSender) {
     Locked<Stats> stats(quiet_stats(true, 0));
     const auto started = alert_senders_started();
     {
         auto s = stats.lock();
         for (int i = 0; i < 3; ++i) alert_sfx(*s, "test alert", "", true);
-        ASSERT_EQ(s->alert_outbox.size(), 3u);
-        EXPECT_EQ(s->alert_outbox[0].title, "test alert");
-        EXPECT_TRUE(s->alert_outbox[0].is_block);
-        EXPECT_EQ(s->alert_outbox[0].cfg.sound, "off") << "the sender works on a copy";
+        auto queue = s->alert_queue->lock();
+        ASSERT_EQ(queue->waiting.size(), 3u);
+        EXPECT_EQ(queue->waiting[0].title, "test alert");
+        EXPECT_TRUE(queue->waiting[0].is_block);
+        EXPECT_EQ(queue->waiting[0].cfg.sound, "off") << "the sender works on a copy";
     }
-    EXPECT_EQ(alert_senders_started(), started + 3);
+    EXPECT_EQ(alert_senders_started(), started + 1);
     EXPECT_EQ(stats.lock()->alerts_sent, 3u);
     EXPECT_EQ(stats.lock()->log_seq, 3u);
+}
+
+// Past the queue's cap an alert is still logged, counted and rung, but not
+// delivered; one line says so until the queue has emptied.
+TEST(AlertSfx, AFullQueueTurnsAlertsAwayWithOneLogLine) {
+    Stats stats = quiet_stats(true, 0);
+    for (std::size_t i = 0; i < kAlertQueueCap; ++i) {
+        ASSERT_EQ(queue_alert(*stats.alert_queue->lock(), AlertDelivery{}), Queued::Yes);
+    }
+    for (int i = 0; i < 3; ++i) alert_sfx(stats, "🎉 PELLIX found a block", std::to_string(i), true);
+
+    EXPECT_EQ(stats.log_ring,
+              (std::deque<std::string>{
+                  "🔔 🎉 PELLIX found a block — 0",
+                  "⚠ alert queue full — 64 alerts wait to be sent; new ones are only logged "
+                  "until it empties",
+                  "🔔 🎉 PELLIX found a block — 1", "🔔 🎉 PELLIX found a block — 2"}));
+    EXPECT_EQ(stats.alerts_sent, 3u);
+    EXPECT_EQ(stats.bell_pending, 9u);
+    EXPECT_EQ(stats.alert_queue->lock()->waiting.size(), kAlertQueueCap);
+    EXPECT_FALSE(stats.alerts_queued) << "nothing new for a sender";
 }
 
 }  // namespace tandrel

@@ -94,6 +94,49 @@ TEST(BlockWatch, AFirstLookLogsThenEachNewBlockRaisesOneAlertInHeightOrder) {
     EXPECT_EQ(watch.last_seen.at("pellix"), 124u);
 }
 
+// The list is asked for its newest 40: a reply that holds more (here 1,000
+// new ones, in no order, two pools mixed) raises alerts for its newest 40
+// only, oldest first.
+TEST(BlockWatch, AReplyOfAThousandNewBlocksRaisesAtMostTheFortyAskedFor) {
+    Stats stats;
+    stats.pool_modes = {PoolMode::Pellix, PoolMode::Orvants};
+    BlockWatch watch;
+    fetch(watch, stats, {block(100, "pellix"), block(100, "orvants")});
+
+    std::vector<PoolBlock> reply;
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+        const std::uint64_t height = 101 + (i * 7919) % 1000;  // each of 101..1100 once
+        reply.push_back(block(height, height % 2 ? "pellix" : "orvants"));
+    }
+    const Notes notes = fetch(watch, stats, reply);
+    ASSERT_EQ(notes.size(), kBlockListLimit);
+    ASSERT_EQ(kBlockListLimit, 40u);
+    std::vector<std::string> bodies;
+    for (const Note& n : notes) bodies.push_back(n.text.substr(0, n.text.find(" · ")));
+    std::vector<std::string> want;
+    for (const char* word : {"pellix", "orvants"}) {
+        for (std::uint64_t h = 1061; h <= 1100; ++h) {
+            if ((h % 2 == 1) == (word == std::string("pellix"))) {
+                want.push_back("block " + std::to_string(h));
+            }
+        }
+    }
+    EXPECT_EQ(bodies, want) << shown(notes);
+    EXPECT_EQ(watch.last_seen.at("pellix"), 1099u);
+    EXPECT_EQ(watch.last_seen.at("orvants"), 1100u);
+
+    // Of entries at one height the later ones are the newer.
+    stats.pool_modes = {PoolMode::Pellix};
+    BlockWatch ties;
+    fetch(ties, stats, {block(1, "pellix")});
+    std::vector<PoolBlock> same;
+    for (int i = 0; i < 50; ++i) same.push_back(block(2, "pellix", std::to_string(i).c_str()));
+    const Notes tied = fetch(ties, stats, same);
+    ASSERT_EQ(tied.size(), 40u);
+    EXPECT_NE(tied.front().text.find("found by 10 "), std::string::npos) << tied.front().text;
+    EXPECT_NE(tied.back().text.find("found by 49 "), std::string::npos) << tied.back().text;
+}
+
 TEST(BlockWatch, APoolWithoutBlocksSaysNoneYetAtEachFetch) {
     Stats stats;
     stats.pool_modes = {PoolMode::Orvants};

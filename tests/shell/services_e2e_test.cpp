@@ -1,17 +1,22 @@
 // The real tandrelMiner, headless on regtest against the pool simulator, with
 // its HTTPS clients pointed at the fake HTTP server and its local API on:
 // what the pollers fetch reaches the API, an untrusted certificate is a
-// failed poll and not a crash, and a remote that never answers costs only
-// its poller's time-out while the engine mines on.
+// failed poll and not a crash, a remote that never answers costs only its
+// poller's time-out while the engine mines on, and a flood of pool blocks
+// raises a bounded number of alerts delivered one at a time.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "services/http.h"
 #include "support/fake_http.h"
 #include "support/miner_run.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tandrel {
@@ -55,7 +61,8 @@ json network_reply(std::uint64_t miners) {
 
 class ServicesEndToEnd : public ::testing::Test {
   protected:
-    void start_miner(const PoolSim& sim, const std::vector<std::string>& env) {
+    void start_miner(const PoolSim& sim, const std::vector<std::string>& env,
+                     const std::vector<std::string>& extra = {}) {
         api_port_ = free_port();
         ASSERT_NE(api_port_, 0);
         std::vector<std::string> args = {"env", "-u", "APPDATA",
@@ -65,6 +72,7 @@ class ServicesEndToEnd : public ::testing::Test {
         args.insert(args.end(),
                     {TANDREL_MINER_BIN, "--headless", "--network", "regtest", "--addr", address_,
                      "--pool", sim.url(), "--api-port", std::to_string(api_port_)});
+        args.insert(args.end(), extra.begin(), extra.end());
         miner_.emplace(args, home_.path() / "miner.out", kChildLimit);
         ASSERT_TRUE(miner_->started());
     }
@@ -84,6 +92,12 @@ class ServicesEndToEnd : public ::testing::Test {
             },
             kDeadline);
         return last;
+    }
+
+    // The miner itself: the child of the `timeout` that runs it; 0 until seen.
+    int miner_pid() const {
+        const auto children = support::children_of(miner_->pid());
+        return children.empty() ? 0 : children.front().pid;
     }
 
     std::string miner_log() const {
@@ -216,6 +230,94 @@ TEST_F(ServicesEndToEnd, ARemoteThatNeverAnswersCostsOnlyItsPollersTime) {
     ASSERT_TRUE(doc) << context();
     EXPECT_GE((*doc)["shares_accepted"], 1);
     EXPECT_EQ((*doc)["net"]["ok"], false);
+}
+
+namespace {
+
+// Threads of process `pid` right now.
+std::size_t thread_count(int pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+std::size_t lines_in(const fs::path& path) {
+    const std::string text = support::read_text(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+// The pool data host answers the block list with a thousand blocks the miner
+// has not seen. It asked for 40; it tells at most 40, and however many alerts
+// come their sound runs and POSTs go one after the other from one sender.
+TEST_F(ServicesEndToEnd, AThousandNewPoolBlocksInOneReplyStartABoundedNumberOfDeliveries) {
+    PoolSim sim(home_.path(), {}, 120);
+    ASSERT_GT(sim.port(), 0);
+    const auto routes = [](const json& blocks) {
+        return json::array({{{"prefix", "/api.php?mode=blocks"}, {"json", {{"blocks", blocks}}}},
+                            {{"path", "/hook"}, {"json", {{"ok", true}}}}});
+    };
+    FakeHttp data(home_.path(), routes(json::array({{{"height", 100}, {"stratum", "pellix"}}})), {},
+                  std::nullopt, 120);
+    ASSERT_GT(data.port(), 0) << data.output();
+    // The simulator as a syndicate stratum, so the miner watches its blocks.
+    fs::create_directories(home_.path() / "tandrelminer");
+    std::ofstream(home_.path() / "tandrelminer" / "config.json") << json{
+        {"stratums", json::array({{{"name", "PELLIX local"},
+                                   {"url", sim.url()},
+                                   {"network", "regtest"},
+                                   {"custom", true}}})}}.dump();
+    const fs::path runs = home_.path() / "sound_runs";
+    start_miner(sim, {"TANDREL_DATA_BASE=" + data.base(), "TANDREL_API_BASE=" + data.base()},
+                {"--sound", "echo run >> " + runs.string(), "--webhook", data.base() + "/hook"});
+
+    const auto requests_to = [&](std::string_view prefix) {
+        std::size_t n = 0;
+        for (const json& r : data.requests()) {
+            n += r["path"].get<std::string>().starts_with(prefix);
+        }
+        return n;
+    };
+    const auto block_lists = [&] { return requests_to("/api.php?mode=blocks"); };
+    ASSERT_TRUE(support::wait_for(
+        [&] { return logged("watching PELLIX blocks · last one was 100"); }, kDeadline))
+        << context();
+    const int miner = miner_pid();
+    ASSERT_GT(miner, 0);
+    const std::size_t threads_before = thread_count(miner);
+
+    json flood = json::array();
+    for (int height = 1100; height > 100; --height) {
+        flood.push_back({{"height", height}, {"stratum", "pellix"}, {"reward", 3.125}});
+    }
+    data.set_routes(routes(flood));
+    const std::size_t lists_before = block_lists();
+    ASSERT_TRUE(support::wait_for([&] { return block_lists() > lists_before; }, 60s)) << context();
+
+    std::size_t most_threads = 0;
+    const auto watch_until = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < watch_until) {
+        most_threads = std::max(most_threads, thread_count(miner));
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string log = miner_log();
+    std::size_t alerts = 0;
+    for (auto at = log.find("🔔 🎉 PELLIX found a block"); at != std::string::npos;
+         at = log.find("🔔 🎉 PELLIX found a block", at + 1)) {
+        ++alerts;
+    }
+    EXPECT_EQ(alerts, 40u) << context();
+    EXPECT_NE(log.find("🔔 🎉 PELLIX found a block — block 1061 · "), std::string::npos);
+    EXPECT_EQ(log.find("🔔 🎉 PELLIX found a block — block 1060 · "), std::string::npos);
+    EXPECT_EQ(lines_in(runs), 40u) << "sound runs";
+    EXPECT_EQ(requests_to("/hook"), 40u) << "webhook POSTs";
+    EXPECT_LE(most_threads, threads_before + 3)
+        << "threads before the flood: " << threads_before << ", most during it: " << most_threads;
 }
 
 }  // namespace tandrel
