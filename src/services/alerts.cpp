@@ -18,8 +18,14 @@ namespace {
 
 constexpr long kDeliveryTimeoutSecs = 10;
 
-// A bot token is the bot's number, a colon and its secret. Anything else
-// could change the path of the request it goes into, so it sends nothing.
+// Alert texts carry whatever a pool sent; bytes that are not UTF-8 go out as
+// U+FFFD rather than stopping the message.
+std::string compact(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 bool is_telegram_token(std::string_view token) {
     const auto colon = token.find(':');
     if (colon == 0 || colon == std::string_view::npos || colon + 1 == token.size()) return false;
@@ -31,13 +37,14 @@ bool is_telegram_token(std::string_view token) {
            std::all_of(token.begin() + colon + 1, token.end(), secret);
 }
 
-// Alert texts carry whatever a pool sent; bytes that are not UTF-8 go out as
-// U+FFFD rather than stopping the message.
-std::string compact(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+bool telegram_on(const AlertCfg& cfg) {
+    return !cfg.telegram_chat.empty() && is_telegram_token(cfg.telegram_token);
 }
 
-}  // namespace
+std::string not_a_bot_token_text(bool still_on) {
+    return fmt::format("✗ that does not look like a bot token — telegram alerts {}",
+                       still_on ? "stay on with the saved one" : "off");
+}
 
 void alert_sfx(Stats& stats, const std::string& title, const std::string& body, bool is_block) {
     stats.logline(fmt::format("🔔 {} — {}", title, body));
@@ -80,7 +87,7 @@ void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block
     // already in the log, and a channel that fails must not stop the next.
     if (is_block) play_block_sound(cfg.sound);
 
-    if (!cfg.telegram_chat.empty() && is_telegram_token(cfg.telegram_token)) {
+    if (telegram_on(cfg)) {
         const nlohmann::json message = {
             {"chat_id", cfg.telegram_chat},
             {"text", fmt::format("⛏ tandrelMiner · {}\n{}", title, body)},

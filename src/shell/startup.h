@@ -34,8 +34,9 @@ std::optional<std::string> work_size_line(const Config& config);
 // Fills Target and the identity fields of Stats from the settings.
 void fill_records(const App& app, Locked<Target>& target, Locked<Stats>& stats);
 
-// The first log lines: the start line, settings that were kept aside, and the
-// alert for a stored address that does not suit the network.
+// The first log lines: the start line, settings that were kept aside, a
+// Telegram token that is not shaped like one, and the alert for a stored
+// address that does not suit the network.
 void log_first_lines(Locked<Stats>& stats,
                      const std::optional<std::filesystem::path>& config_kept_aside);
 

@@ -128,6 +128,12 @@ void enter_telegram(App& app, const std::string& input, KeyEffects& fx) {
         app.status = "format: <bot_token>,<chat_id>   (empty to disable)";
         return;
     }
+    // Such a token would never be sent: keep what was there and say so.
+    if (!is_telegram_token(parts[0])) {
+        app.status = not_a_bot_token_text(telegram_on(alerts));
+        fx.notes.push_back(log_note(app.status));
+        return;
+    }
     alerts.telegram_token = parts[0];
     alerts.telegram_chat = parts[1];
     app.status = "telegram alerts on — a test message is on its way";

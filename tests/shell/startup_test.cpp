@@ -150,4 +150,29 @@ TEST(FirstLogLines, NoAddressNoAlertAndTheKeptAsideFile) {
     EXPECT_EQ(s->alerts_sent, 0u);
 }
 
+// A token from the file or --telegram that would never be sent is told once
+// at start; a well-formed one, or none, says nothing.
+TEST(FirstLogLines, ATelegramTokenOfTheWrongShapeIsTold) {
+    const struct {
+        const char* token;
+        bool told;
+    } cases[] = {{"", false}, {"123456:AAbb_cc-DD", false}, {"abc:def", true}, {"12:a/b", true}};
+    for (const auto& c : cases) {
+        App app = regtest_app();
+        app.config.alerts.telegram_token = c.token;
+        app.config.alerts.telegram_chat = "42";
+        Locked<Target> target;
+        Locked<Stats> stats;
+        fill_records(app, target, stats);
+        log_first_lines(stats, std::nullopt);
+        auto s = stats.lock();
+        const std::deque<std::string> want =
+            c.told ? std::deque<std::string>{"✗ that does not look like a bot token — telegram "
+                                             "alerts off"}
+                   : std::deque<std::string>{};
+        EXPECT_EQ(std::deque<std::string>(s->log_ring.begin() + 1, s->log_ring.end()), want)
+            << c.token;
+    }
+}
+
 }  // namespace tandrel

@@ -537,6 +537,45 @@ TEST(PromptEnter, TelegramTurnsOnOffOrExplainsTheFormat) {
     }
 }
 
+// A token that is not the bot's number, ":" and a secret of [A-Za-z0-9_-] is
+// never sent; the prompt says so in its status and the log, and keeps the
+// token and chat that were saved.
+TEST(PromptEnter, ATokenNotShapedLikeABotTokenIsToldAndNotKept) {
+    const std::string off = "✗ that does not look like a bot token — telegram alerts off";
+    const std::string still_on =
+        "✗ that does not look like a bot token — telegram alerts stay on with the saved one";
+    const struct {
+        const char* input;
+        const char* saved_token;  // with the saved chat "7"
+        std::string told;         // status and log line; empty: the token is taken
+    } cases[] = {
+        {"123456789:AAbb_cc-DD,42", "", ""},          {"abc:def,42", "", off},
+        {"12:ab/../getUpdates?offset=1,42", "", off}, {"12:tökén,42", "", off},
+        {"12:abc#,42", "99:saved", still_on},         {"abc:def,42", "old:tok", off},
+    };
+    for (const auto& c : cases) {
+        App app;
+        app.config = fixture_config();
+        app.config.alerts.telegram_token = c.saved_token;
+        app.config.alerts.telegram_chat = "7";
+        const AlertCfg before = app.config.alerts;
+        open_prompt(app, InputMode::Telegram, c.input);
+        const KeyEffects fx = decide_key(app, kEnter, KeyView{});
+        SCOPED_TRACE(c.input);
+        EXPECT_TRUE(fx.save && fx.apply);
+        if (c.told.empty()) {
+            EXPECT_EQ(app.status, "telegram alerts on — a test message is on its way");
+            EXPECT_NE(app.config.alerts, before);
+            EXPECT_TRUE(fx.stats_alerts.has_value());
+            continue;
+        }
+        EXPECT_EQ(app.status, c.told);
+        EXPECT_EQ(fx.notes, Notes{log_note(c.told)});
+        EXPECT_EQ(app.config.alerts, before) << "the setting is unchanged";
+        EXPECT_FALSE(fx.stats_alerts.has_value());
+    }
+}
+
 TEST(PromptEnter, GatewayStoresTheHostAndPort) {
     const struct {
         const char* input;
@@ -870,12 +909,19 @@ TEST(SettingKeys, EachSequenceSavesItsOneChange) {
         {"telegram on",
          Tab::Setup,
          {},
-         typing({char_key(U't')}, U" secret:tok3n , 42 "),
+         typing({char_key(U't')}, U" 12345:tok3n , 42 "),
          [](Config& c) {
-             c.alerts.telegram_token = "secret:tok3n";
+             c.alerts.telegram_token = "12345:tok3n";
              c.alerts.telegram_chat = "42";
          },
          "telegram alerts on — a test message is on its way",
+         true},
+        {"telegram token of the wrong shape",
+         Tab::Setup,
+         {},
+         typing({char_key(U't')}, U" secret:tok3n , 42 "),
+         {},
+         "✗ that does not look like a bot token — telegram alerts off",
          true},
         {"telegram off",
          Tab::Setup,
