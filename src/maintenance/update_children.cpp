@@ -31,6 +31,7 @@ std::optional<int> run_child(platform::Command command) {
 std::optional<std::string> run_capture(platform::Command command, std::chrono::milliseconds limit) {
     command.in = platform::Stdio::Null;
     command.out = platform::Stdio::Piped;
+    command.own_group = true;
     auto started = platform::spawn(command);
     auto* child = std::get_if<platform::Spawned>(&started);
     if (!child) return std::nullopt;
@@ -45,7 +46,7 @@ std::optional<std::string> run_capture(platform::Command command, std::chrono::m
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0) {
             child->out->reset();
-            platform::kill_child(child->child);
+            platform::kill_group(child->child);
             platform::wait_child(child->child);
             return std::nullopt;
         }

@@ -134,7 +134,12 @@ std::variant<Spawned, std::string> spawn(const Command& command) {
     sigaddset(&pipe_only, SIGPIPE);
     posix_spawnattr_setsigmask(&setup.attr, &none);
     posix_spawnattr_setsigdefault(&setup.attr, &pipe_only);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (command.own_group) {
+        posix_spawnattr_setpgroup(&setup.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attr, flags);
 
     std::vector<std::string> copies(command.args);
     std::vector<char*> argv;
@@ -204,6 +209,11 @@ bool kill_child(Child& child) {
     // non-positive id would signal a whole process group.
     if (child.status || child.pid <= 0) return false;
     return ::kill(child.pid, SIGKILL) == 0;
+}
+
+bool kill_group(Child& child) {
+    if (child.status || child.pid <= 0) return false;
+    return ::kill(-child.pid, SIGKILL) == 0;
 }
 
 std::string describe_status(int status) {

@@ -37,6 +37,9 @@ struct Command {
     // "NAME=value" entries set for the child on top of the parent's
     // environment (the parent's own is left as it is).
     std::vector<std::string> env = {};
+    // The child leads a process group of its own, so that it and whatever it
+    // starts can be ended together (kill_group).
+    bool own_group = false;
 };
 
 // A started child, by its process id. Once it has been waited for, its wait
@@ -79,6 +82,12 @@ std::optional<int> wait_child(Child& child);
 // Asks the system to end the child at once (SIGKILL); false when it could not
 // be signalled, which includes a child already reaped.
 bool kill_child(Child& child);
+
+// Ends a child started with `own_group` and every process of its group at
+// once (SIGKILL). Only before the child is reaped: until then its id, which
+// names the group, cannot pass to another process. False when nothing could
+// be signalled.
+bool kill_group(Child& child);
 
 // A wait status as text: "exit status: 2" or "signal: 9 (SIGKILL)".
 std::string describe_status(int status);
