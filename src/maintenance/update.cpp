@@ -81,36 +81,43 @@ Result<std::string> fetch_checked(const std::string& url, std::FILE* out) {
 }
 
 // Steps 9 to 15, in the staging folder that the caller removes afterwards.
-Out stage_and_install(const fs::path& program, const fs::path& staging, const std::string& url,
-                      const std::string& bytes, std::FILE* out) {
+Result<InstallChanges> stage_and_install(const fs::path& program, const fs::path& staging,
+                                         const std::string& url, const std::string& bytes,
+                                         std::FILE* out) {
+    using Done = Result<InstallChanges>;
     const fs::path folder = program.parent_path();
     std::error_code ec;
     fs::create_directory(staging, ec);
     if (ec) {
-        return Out::failed(
+        return Done::failed(
             fmt::format("can't write next to the binary ({}): {}", folder.string(), ec.message()));
     }
     const fs::path saved = staging / (url.ends_with(".zip") ? "pkg.zip" : "pkg.tar.gz");
     if (!platform::write_owner_only(saved, bytes, false)) {
-        return Out::failed(fmt::format("can't write {}", saved.string()));
+        return Done::failed(fmt::format("can't write {}", saved.string()));
     }
     say(out, fmt::format("→ unpacking ({} MB)", bytes.size() / 1'000'000));
     if (auto unpacked = unpack_release(bytes, staging); !unpacked.ok()) {
-        return Out::failed(fmt::format("unpack failed ({}) — not installing", unpacked.error));
+        return Done::failed(fmt::format("unpack failed ({}) — not installing", unpacked.error));
     }
     const auto package = package_folder(staging, ec);
-    if (ec) return Out::failed(ec.message());
-    if (!package) return Out::failed("archive has no package folder");
+    if (ec) return Done::failed(ec.message());
+    if (!package) return Done::failed("archive has no package folder");
     const fs::path name = program.filename();
-    if (name.empty()) return Out::failed("bad exe name");
+    if (name.empty()) return Done::failed("bad exe name");
     if (!fs::is_regular_file(*package / name, ec)) {
-        return Out::failed(fmt::format("archive has no {}", name.string()));
+        return Done::failed(fmt::format("archive has no {}", name.string()));
     }
     say(out, "→ installing");
-    if (auto installed = install_package(*package, program); !installed.ok()) {
-        return Out::failed(installed.error);
-    }
-    return Out::done(folder);
+    return install_package(*package, program);
+}
+
+// Why the program now at `program` does not stand as `want` says; nothing
+// when it does or need not be asked.
+std::optional<std::string> installed_refused(const fs::path& program, const std::string& asked,
+                                             UpdateWant want) {
+    if (want == UpdateWant::Anything) return std::nullopt;
+    return refused_answer(installed_version_line(program), asked, want);
 }
 
 }  // namespace
@@ -130,7 +137,7 @@ std::optional<std::string> release_asset(std::string_view version) {
                        kReleasePlatform);
 }
 
-Out binary_update(const UpdatePlace& place, const std::string& version) {
+Out binary_update(const UpdatePlace& place, const std::string& version, UpdateWant want) {
     const auto url = release_asset(version);
     if (!url) {
         return Out::failed(fmt::format(
@@ -151,18 +158,39 @@ Out binary_update(const UpdatePlace& place, const std::string& version) {
     const fs::path staging = folder / ".update";
     std::error_code ec;
     fs::remove_all(staging, ec);
-    Out result = stage_and_install(program, staging, *url, *bytes.value, place.out);
+    const auto installed = stage_and_install(program, staging, *url, *bytes.value, place.out);
+    if (!installed.ok()) {
+        fs::remove_all(staging, ec);
+        return Out::failed(installed.error);
+    }
+    // Asked where it will run, the new program shows whether it starts at
+    // all; the files it replaced are still in the staging folder, whatever
+    // its start clears.
+    const auto refused = installed_refused(program, version, want);
+    if (!refused) {
+        fs::remove_all(staging, ec);
+        return Out::done(folder);
+    }
+    say(place.out, "→ putting the previous program back");
+    if (auto back = roll_back(*installed.value); !back.ok()) {
+        // What could not be put back is still in the staging folder.
+        return Out::failed(fmt::format("{} — {}; the previous files are in {}", *refused,
+                                       back.error, staging.string()));
+    }
     fs::remove_all(staging, ec);
-    return result;
+    return Out::failed(*refused);
 }
 
-Out run_update(const UpdatePlace& place, const std::string& version) {
-    if (auto checkout = checkout_holding(place.program)) return git_update(*checkout, place.out);
-    return binary_update(place, version);
-}
-
-Out run_update(const std::string& version) {
-    return run_update(running_place(), version);
+Out run_update(const UpdatePlace& place, const std::string& version, UpdateWant want) {
+    const auto checkout = checkout_holding(place.program);
+    if (!checkout) return binary_update(place, version, want);
+    // A checkout is what its history makes it: nothing to put back.
+    auto updated = git_update(*checkout, place.out);
+    if (!updated.ok()) return updated;
+    if (auto refused = installed_refused(place.program, version, want)) {
+        return Out::failed(*refused);
+    }
+    return updated;
 }
 
 std::string installed_version_line(const fs::path& program) {
@@ -174,11 +202,22 @@ std::string installed_version_line(const fs::path& program) {
     return text ? trim_unicode(replace_invalid_utf8(*text)) : std::string();
 }
 
-bool installed_is_newer(const fs::path& program) {
-    const std::string line = installed_version_line(program);
-    const auto space = line.rfind(' ');
-    const std::string version = space == std::string::npos ? line : line.substr(space + 1);
-    return valid_ver(version) && is_newer(version, running_version());
+std::optional<std::string> refused_answer(std::string_view answer, std::string_view asked,
+                                          UpdateWant want) {
+    if (want == UpdateWant::Anything) return std::nullopt;
+    if (answer.empty()) return "the installed program does not answer --version — not relaunching";
+    const auto space = answer.rfind(' ');
+    const std::string_view said =
+        space == std::string_view::npos ? answer : answer.substr(space + 1);
+    const bool fits = valid_ver(said) &&
+                      (want == UpdateWant::Asked ? version_triple(said) == version_triple(asked)
+                                                 : is_newer(said, running_version()));
+    if (fits) return std::nullopt;
+    const std::string wanted = want == UpdateWant::Asked
+                                   ? fmt::format("v{}", without_v(asked))
+                                   : fmt::format("newer than v{}", running_version());
+    return fmt::format("the installed program says \"{}\", not {} — not relaunching", answer,
+                       wanted);
 }
 
 }  // namespace tandrel

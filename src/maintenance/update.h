@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -42,21 +43,34 @@ std::optional<std::filesystem::path> repo_dir();
 // a release version.
 std::optional<std::string> release_asset(std::string_view version);
 
+// What the updated program must answer to --version for an update to stand.
+enum class UpdateWant : std::uint8_t {
+    Anything,  // it is not asked (a checkout brought to its newest state)
+    Newer,     // a version newer than the running one
+    Asked,     // the very version asked for
+};
+
 // Updates the installation at `place`: its checkout when it runs from one
-// (`version` is not used then), else the release of `version`. The folder
-// updated, or why not. A refused release leaves the installation as it was.
-Result<std::filesystem::path> run_update(const UpdatePlace& place, const std::string& version);
-Result<std::filesystem::path> run_update(const std::string& version);
+// (`version` is not used then), else the release of `version`. Then the
+// program is asked its version; one that does not answer as `want` says fails
+// the update, and an installed release is put back to the previous one. The
+// folder updated, or why not. A refused release leaves the installation as it
+// was.
+Result<std::filesystem::path> run_update(const UpdatePlace& place, const std::string& version,
+                                         UpdateWant want);
 
 // The release path alone.
-Result<std::filesystem::path> binary_update(const UpdatePlace& place, const std::string& version);
+Result<std::filesystem::path> binary_update(const UpdatePlace& place, const std::string& version,
+                                            UpdateWant want = UpdateWant::Newer);
 
 // What `program --version` prints, invalid UTF-8 replaced and trimmed; empty
 // when it could not be run.
 std::string installed_version_line(const std::filesystem::path& program);
 
-// Whether the program now at `program` says a version newer than the running
-// one ("tandrelMiner 0.2.42" after "tandrelMiner 0.2.41").
-bool installed_is_newer(const std::filesystem::path& program);
+// Why an updated program's answer to --version (`answer`, "tandrelMiner
+// 0.2.42") does not let an update to `asked` stand, as `want` says; nothing
+// when it does.
+std::optional<std::string> refused_answer(std::string_view answer, std::string_view asked,
+                                          UpdateWant want);
 
 }  // namespace tandrel

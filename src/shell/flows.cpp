@@ -119,7 +119,11 @@ std::optional<int> run_update_flow(bool requested, const std::string& version,
     }
     if (!version.empty() && checkout)
         put(out, "(git checkout: --update-to is ignored, pulling HEAD)\n");
-    const auto updated = run_update(place, target);
+    // A checkout is built as it comes; a release must say what was asked for.
+    const UpdateWant want = checkout          ? UpdateWant::Anything
+                            : version.empty() ? UpdateWant::Newer
+                                              : UpdateWant::Asked;
+    const auto updated = run_update(place, target, want);
     if (!updated.ok()) {
         put(err, fmt::format("✗ update failed: {}\n", updated.error));
         return 1;

@@ -28,13 +28,6 @@ void put(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
-// Why an installed update is not started.
-std::string not_newer_text(const std::filesystem::path& program) {
-    const std::string line = installed_version_line(program);
-    return fmt::format("the installed program says \"{}\", not newer than v{} — not relaunching",
-                       line, running_version());
-}
-
 }  // namespace
 
 std::string headless_header(const std::string& network, const std::string& pool,
@@ -69,11 +62,11 @@ UpdateVerdict auto_update_step(AutoUpdate& state, bool available, const std::str
     // Remembered before trying: a version that fails is not tried again.
     state.last_tried = latest;
     put(out, fmt::format("⬆ v{} published — auto-update: pulling + building…\n", latest));
-    auto updated = run_update(place, latest);
-    if (updated.ok() && installed_is_newer(place.program)) return UpdateVerdict::Relaunch;
-    const std::string why = updated.ok() ? not_newer_text(place.program) : updated.error;
-    put(out,
-        fmt::format("✗ auto-update failed: {} — still mining on v{}\n", why, running_version()));
+    // Only a program that answers a newer version stays installed.
+    auto updated = run_update(place, latest, UpdateWant::Newer);
+    if (updated.ok()) return UpdateVerdict::Relaunch;
+    put(out, fmt::format("✗ auto-update failed: {} — still mining on v{}\n", updated.error,
+                         running_version()));
     return UpdateVerdict::Failed;
 }
 
@@ -84,16 +77,15 @@ UpdateVerdict leave_update_step(const std::string& latest, const UpdatePlace& pl
         put(out, fmt::format("you're on the latest version (v{})\n", running_version()));
         return UpdateVerdict::Nothing;
     }
-    auto updated = run_update(place, latest);
-    if (updated.ok() && installed_is_newer(place.program)) {
+    auto updated = run_update(place, latest, UpdateWant::Newer);
+    if (updated.ok()) {
         put(out, "✓ updated — relaunching…\n");
         return UpdateVerdict::Relaunch;
     }
-    const std::string why = updated.ok() ? not_newer_text(place.program) : updated.error;
     put(err,
         fmt::format(
             "✗ update failed: {}\n  update by hand: cd tandrel-miner && git pull && ./build.sh\n",
-            why));
+            updated.error));
     return UpdateVerdict::Failed;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "maintenance/update.h"
 #include "maintenance/update_fixture.h"
@@ -38,6 +40,13 @@ struct Install {
         write_file(package / "gpu" / "extra.txt", "new extra");
     }
 };
+
+// The installation's files by path, without the staging folder.
+std::map<std::string, std::string> installation(const Install& in) {
+    auto files = update_test::fingerprint(in.program.parent_path());
+    std::erase_if(files, [](const auto& entry) { return entry.first.starts_with(".update"); });
+    return files;
+}
 
 TEST(UpdateInstall, ReplacesTheProgramAndGrindersKeepingTheOldOnes) {
     Install in;
@@ -82,6 +91,59 @@ TEST(UpdateInstall, AnInterruptionAtAnyStepLeavesWholeRunnablePrograms) {
         EXPECT_TRUE(kernel == "old kernel" || kernel == "new kernel")
             << static_cast<int>(step) << ": " << kernel;
     }
+}
+
+TEST(UpdateInstall, TheUndoStepsPutBackEachReplacedFileAndTakeAwayEachAddedOne) {
+    const fs::path app = "/app";
+    const fs::path pkg = "/app/.update/tandrelMiner-0.2.42";
+    const InstallChanges installed{{{app / "tandrelMiner", pkg / "tandrelMiner"},
+                                    {app / "gpu" / "k.bin", pkg / "gpu" / "k.bin"},
+                                    {app / "gpu" / "k.cl", pkg / "gpu" / "k.cl"},
+                                    {app / "gpu" / "extra.txt", std::nullopt}},
+                                   app / "gpu"};
+    const std::vector<UndoStep> want = {
+        {"", app / "gpu" / "extra.txt"},
+        {pkg / "gpu" / "k.cl", app / "gpu" / "k.cl"},
+        {pkg / "gpu" / "k.bin", app / "gpu" / "k.bin"},
+        {pkg / "tandrelMiner", app / "tandrelMiner"},
+        {"", app / "tandrelMiner.old"},
+        {"", app / "gpu" / "k.old"},  // once, though two files shared it
+        {"", app / "gpu"},
+    };
+    EXPECT_EQ(undo_steps(installed), want);
+    EXPECT_TRUE(undo_steps(InstallChanges{}).empty());
+}
+
+TEST(UpdateInstall, ARollBackLeavesTheInstallationAsItWas) {
+    // Also when the new program, asked its version, cleared the "old" files
+    // at its start; and for two files that shared one "old" name.
+    for (const bool cleared : {false, true}) {
+        Install in;
+        write_file(in.gpu / "k.bin", "old bin");
+        write_file(in.gpu / "k.cl", "old cl");
+        write_file(in.package / "gpu" / "k.bin", "new bin");
+        write_file(in.package / "gpu" / "k.cl", "new cl");
+        const auto before = installation(in);
+        const auto installed = install_package(in.package, in.program);
+        ASSERT_TRUE(installed.ok()) << installed.error;
+        EXPECT_EQ(read_file(in.gpu / "k.cl"), "new cl");
+        if (cleared) remove_update_leftovers(in.program);
+        const auto back = roll_back(*installed.value);
+        ASSERT_TRUE(back.ok()) << back.error;
+        EXPECT_EQ(installation(in), before) << cleared;
+        EXPECT_EQ(installed_version_line(in.program), "tandrelMiner 0.2.41");
+    }
+}
+
+TEST(UpdateInstall, ARollBackTakesAwayAGrinderFolderTheInstallMade) {
+    Install in;
+    fs::remove_all(in.gpu);
+    const auto before = installation(in);
+    const auto installed = install_package(in.package, in.program);
+    ASSERT_TRUE(installed.ok()) << installed.error;
+    EXPECT_EQ(installed.value->made_folder, in.gpu);
+    ASSERT_TRUE(roll_back(*installed.value).ok());
+    EXPECT_EQ(installation(in), before);
 }
 
 }  // namespace

@@ -190,6 +190,55 @@ TEST(Update, ARefusedReleaseChangesNothing) {
     }
 }
 
+TEST(Update, AnUpdatedProgramMustAnswerTheVersionWanted) {
+    const struct {
+        const char* answer;
+        const char* asked;
+        UpdateWant want;
+        std::optional<std::string> refused;
+    } cases[] = {
+        {"tandrelMiner 0.2.42", "0.2.42", UpdateWant::Newer, std::nullopt},
+        {"tandrelMiner 0.3.0", "0.2.42", UpdateWant::Newer, std::nullopt},
+        {"tandrelMiner 0.2.41", "0.2.42", UpdateWant::Newer,
+         "the installed program says \"tandrelMiner 0.2.41\", not newer than v0.2.41 — not "
+         "relaunching"},
+        {"tandrelMiner 0.2.9", "0.2.42", UpdateWant::Newer,
+         "the installed program says \"tandrelMiner 0.2.9\", not newer than v0.2.41 — not "
+         "relaunching"},
+        {"tandrelMiner garbage", "0.2.42", UpdateWant::Newer,
+         "the installed program says \"tandrelMiner garbage\", not newer than v0.2.41 — not "
+         "relaunching"},
+        {"", "0.2.42", UpdateWant::Newer,
+         "the installed program does not answer --version — not relaunching"},
+        {"tandrelMiner 0.2.9", "v0.2.9", UpdateWant::Asked, std::nullopt},
+        {"tandrelMiner 0.2.43", "0.2.42", UpdateWant::Asked,
+         "the installed program says \"tandrelMiner 0.2.43\", not v0.2.42 — not relaunching"},
+        {"", "0.2.42", UpdateWant::Asked,
+         "the installed program does not answer --version — not relaunching"},
+        {"", "", UpdateWant::Anything, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refused_answer(c.answer, c.asked, c.want), c.refused)
+            << c.answer << " / " << c.asked;
+    }
+}
+
+TEST(Update, AReleaseWhoseProgramIsRefusedIsPutBack) {
+    ReleaseSetup s;
+    write_program(s.payload / "tandrelMiner", "0.2.40");
+    s.pack();
+    s.serve();
+    const auto before = fingerprint(s.app);
+    Capture out;
+    const auto r = binary_update(UpdatePlace{s.program, out.file.get()}, "0.2.42");
+    EXPECT_EQ(r.error,
+              "the installed program says \"tandrelMiner 0.2.40\", not newer than v0.2.41 — not "
+              "relaunching");
+    EXPECT_TRUE(out.text().ends_with("→ installing\n→ putting the previous program back\n"))
+        << out.text();
+    EXPECT_EQ(fingerprint(s.app), before);
+}
+
 TEST(Update, ReleaseOfAnInvalidVersionIsNotFetched) {
     ReleaseSetup s;
     s.serve();

@@ -61,8 +61,33 @@ struct Installed {
         write_file(payload / "gpu" / "blake2b.cl", "kernel " + version);
         pack_release(releases, version, payload);
     }
+    // Release `version` whose program is a copy of `file`.
+    void publish_copy(const std::string& version, const fs::path& file) {
+        const fs::path payload = tmp.path() / ("payload-" + version);
+        fs::create_directories(payload);
+        fs::copy_file(file, payload / "tandrelMiner", fs::copy_options::overwrite_existing);
+        write_file(payload / "gpu" / "blake2b.cl", "kernel " + version);
+        pack_release(releases, version, payload);
+    }
     void serve(const std::string& announced) {
         server.emplace(tmp.path(), release_routes(releases, announced));
+    }
+    // The command line of a headless run with automatic updates on, from the
+    // server's announcements and releases; its pool does not answer.
+    std::vector<std::string> headless_auto_update() const {
+        return {"env",
+                "XDG_CONFIG_HOME=" + (tmp.path() / "config").string(),
+                "TANDREL_GPU_BIN=" + (tmp.path() / "none").string(),
+                "TANDREL_API_BASE=" + server->base(),
+                "TANDREL_DATA_BASE=http://127.0.0.1:1",
+                "TANDREL_RELEASE_BASE=" + server->base() + "/rel",
+                program.string(),
+                "--headless",
+                "--auto-update",
+                "--pool",
+                "127.0.0.1:1",
+                "--gpus",
+                "0"};
     }
     // Runs the installed program with `args` to its end; its output and code.
     std::pair<int, std::string> run(const std::vector<std::string>& args,
@@ -152,6 +177,65 @@ TEST(UpdateFlowEndToEnd, ATamperedReleaseChangesNoFileAndEndsWith1) {
     EXPECT_EQ(fingerprint(in.app), before);
 }
 
+TEST(UpdateFlowEndToEnd, ARefusedNewProgramIsPutBackAndEndsWith1) {
+    // Installed, the new program is asked its version; one that cannot
+    // answer, or answers a version that is not the one wanted, is replaced by
+    // the previous program again, and nothing of the release stays.
+    struct Case {
+        const char* what;
+        std::string program;  // the release's program, as written; empty: the real one
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"exits 1 without a word",
+         "#!/bin/sh\nexit 1\n",
+         {"--update"},
+         "the installed program does not answer --version"},
+        {"not a program",
+         "not a program\n",
+         {"--update"},
+         "the installed program does not answer --version"},
+        {"an older version",
+         "#!/bin/sh\necho tandrelMiner 0.2.40\n",
+         {"--update"},
+         "the installed program says \"tandrelMiner 0.2.40\", not newer than v0.2.41"},
+        // The real program clears an update's leftovers as it starts, also
+        // when it is only asked its version.
+        {"the running version",
+         "",
+         {"--update"},
+         "the installed program says \"tandrelMiner 0.2.41\", not newer than v0.2.41"},
+        {"not the version asked for",
+         "#!/bin/sh\necho tandrelMiner 0.2.43\n",
+         {"--update-to", "0.2.42"},
+         "the installed program says \"tandrelMiner 0.2.43\", not v0.2.42"},
+    };
+    for (const auto& c : cases) {
+        Installed in;
+        const fs::path program = in.tmp.path() / "release-program";
+        if (c.program.empty()) {
+            fs::copy_file(TANDREL_MINER_BIN, program);
+        } else {
+            write_file(program, c.program);
+        }
+        in.publish_copy("0.2.42", program);
+        in.serve("0.2.42");
+        const auto before = fingerprint(in.app);
+        const auto [code, out] = in.run(c.args);
+        EXPECT_EQ(code, 1) << c.what << "\n" << out;
+        EXPECT_NE(out.find("→ installing\n→ putting the previous program back\n✗ update failed: " +
+                           std::string(c.says)),
+                  std::string::npos)
+            << c.what << "\n"
+            << out;
+        EXPECT_EQ(out.find("✓"), std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(fingerprint(in.app), before) << c.what << ": the old files, no .old, no .update";
+        const auto [next, version] = in.run({"--version"});
+        EXPECT_EQ(version, "tandrelMiner 0.2.41\n") << c.what;
+    }
+}
+
 // A checkout cloned from a bare origin through file://, the real program
 // built into its build/ folder; its build.sh puts a stand-in of 0.2.99 there.
 struct Checkout {
@@ -219,21 +303,8 @@ TEST(UpdateFlowEndToEnd, HeadlessAutoUpdateStartsTheNewReleaseInItsPlace) {
     in.publish("0.2.42", "0.2.42",
                "echo \"NEW $* | parent=$PPID | tried=$TANDREL_UPDATE_TRIED\"\nexit 7");
     in.serve("0.2.42");
-    std::vector<std::string> line = {"env",
-                                     "XDG_CONFIG_HOME=" + (in.tmp.path() / "config").string(),
-                                     "TANDREL_GPU_BIN=" + (in.tmp.path() / "none").string(),
-                                     "TANDREL_API_BASE=" + in.server->base(),
-                                     "TANDREL_DATA_BASE=http://127.0.0.1:1",
-                                     "TANDREL_RELEASE_BASE=" + in.server->base() + "/rel",
-                                     in.program.string(),
-                                     "--headless",
-                                     "--auto-update",
-                                     "--pool",
-                                     "127.0.0.1:1",
-                                     "--gpus",
-                                     "0"};
     const fs::path out = in.tmp.path() / "headless.out";
-    ProgramRun run(line, out, kLimitSecs);
+    ProgramRun run(in.headless_auto_update(), out, kLimitSecs);
     const auto code = run.wait_exit(std::chrono::seconds(kLimitSecs + 5));
     const std::string text = read_file(out);
     EXPECT_EQ(code, 7) << text;
@@ -247,6 +318,31 @@ TEST(UpdateFlowEndToEnd, HeadlessAutoUpdateStartsTheNewReleaseInItsPlace) {
                         std::to_string(run.pid()) + " | tried=0.2.42\n"),
               std::string::npos)
         << text;
+}
+
+TEST(UpdateFlowEndToEnd, HeadlessAutoUpdateToABrokenReleaseMinesOnTheOldProgram) {
+    Installed in;
+    // Started, the release's program would only say so and end.
+    in.publish("0.2.42", "0.2.40", "echo NEW PROGRAM RAN\nexit 7");
+    in.serve("0.2.42");
+    const auto before = fingerprint(in.app);
+    const fs::path out = in.tmp.path() / "headless.out";
+    ProgramRun run(in.headless_auto_update(), out, kLimitSecs);
+    const std::string failed =
+        "✗ auto-update failed: the installed program says \"tandrelMiner 0.2.40\", not newer "
+        "than v0.2.41 — not relaunching — still mining on v0.2.41\n";
+    // The status line of the pass after the failure: the loop goes on.
+    const auto mined_on = [&] {
+        const std::string text = read_file(out);
+        const auto at = text.find(failed);
+        return at != std::string::npos && text.find(" GH/s (", at) != std::string::npos;
+    };
+    EXPECT_TRUE(support::wait_for(mined_on, std::chrono::seconds(40))) << read_file(out);
+    EXPECT_FALSE(run.wait_exit(std::chrono::seconds(0))) << "still running";
+    const std::string text = read_file(out);
+    EXPECT_NE(text.find("→ putting the previous program back\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("NEW PROGRAM RAN"), std::string::npos) << text;
+    EXPECT_EQ(fingerprint(in.app), before);
 }
 
 // ---- the loops' update steps, in process -----------------------------------
