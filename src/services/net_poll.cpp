@@ -22,13 +22,17 @@ bool says_ok(const json& doc) {
 
 // The announced version only counts in a release version's shape, since it
 // ends up in download paths; stored without the "v" so it shows as "v{}".
-std::string release_version(const json& doc) {
+// An announced text of another shape is kept apart, so it can be told.
+void read_release_version(const json& doc, NetStats& n) {
     const json* v = json_member(doc, "miner_latest");
-    if (!v || !v->is_string()) return {};
+    if (!v || !v->is_string()) return;
     std::string text = v->get<std::string>();
-    if (!valid_ver(text)) return {};
+    if (!valid_ver(text)) {
+        n.miner_unusable = std::move(text);
+        return;
+    }
     if (text.starts_with('v')) text.erase(0, 1);
-    return text;
+    n.miner_latest = std::move(text);
 }
 
 std::string_view testnet4_suffix(std::string_view network) {
@@ -80,7 +84,7 @@ std::optional<NetStats> read_network_stats(const json& doc) {
     n.blake2b_active = bool_at(doc, "blake2b_active");
     n.activation_height = count_at(doc, "activation_height").value_or(0);
     n.blocks_until_activation = count_at(doc, "blocks_until_activation").value_or(0);
-    n.miner_latest = release_version(doc);
+    read_release_version(doc, n);
     return n;
 }
 

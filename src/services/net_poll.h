@@ -26,7 +26,8 @@ constexpr std::chrono::seconds kBalancePollEvery{60};
 
 // One good network-status reply. An unsigned field holds 0 where the reply
 // had no non-negative integer; `miner_latest` is empty unless the reply named
-// a release version, and never carries its leading "v".
+// a release version, and never carries its leading "v"; `miner_unusable` is
+// the announced text, as it came, when it is not one.
 struct NetStats {
     std::uint64_t miners = 0;
     double network_hashrate_ghs = 0;
@@ -35,6 +36,7 @@ struct NetStats {
     std::uint64_t activation_height = 0;
     std::uint64_t blocks_until_activation = 0;
     std::string miner_latest;
+    std::string miner_unusable;
 
     bool operator==(const NetStats&) const = default;
 };

@@ -110,6 +110,11 @@ std::optional<int> run_update_flow(bool requested, const std::string& version,
     if (version.empty() && !checkout) {
         put(out, "→ asking the pool for the latest version…\n");
         const auto got = poll_network_stats(settings().api_base + "/api/blake_stats.php");
+        if (got && !got->miner_unusable.empty()) {
+            put(err, fmt::format("✗ the announced version {} is not a version — not updating\n",
+                                 quoted_value(got->miner_unusable)));
+            return 1;
+        }
         target = got ? got->miner_latest : std::string();
         if (!valid_ver(target) || !is_newer(target, running_version())) {
             put(out, fmt::format("you're on the latest version (v{}){}\n", running_version(),

@@ -40,8 +40,9 @@ std::string quoted_value(std::string_view text);
 // When an update was asked for (`version` empty for the newest): updates the
 // installation at `place` and says so on `out` (0), or why not on `err` (1; 2
 // for a version that is not one). Without a checkout and a version, the pool
-// is asked for the newest; none newer ends with 0. A release whose program
-// does not answer the version wanted is put back and fails the update.
+// is asked for the newest; none newer ends with 0, an announced text that is
+// no version with 1. A release whose program does not answer the version
+// wanted is put back and fails the update.
 std::optional<int> run_update_flow(bool requested, const std::string& version,
                                    const UpdatePlace& place, std::FILE* out, std::FILE* err);
 

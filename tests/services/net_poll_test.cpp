@@ -87,15 +87,15 @@ TEST(ReadNetworkStats, ReadsEachFieldByItsRule) {
         {R"({"ok":true,"miners":5,"network_hashrate_ghs":12.5,"block_height":1000,
              "blake2b_active":false,"activation_height":1200,"blocks_until_activation":200,
              "miner_latest":"0.3.0","extra":[1,2]})",
-         NetStats{5, 12.5, 1000, false, 1200, 200, "0.3.0"}},
+         NetStats{5, 12.5, 1000, false, 1200, 200, "0.3.0", ""}},
         // Wrong types and signs read as missing, one field at a time.
         {R"({"ok":true,"miners":-1,"network_hashrate_ghs":"12","block_height":2.5,
              "blake2b_active":"true","activation_height":1e3,"blocks_until_activation":null,
              "miner_latest":3})",
          NetStats{}},
         {R"({"ok":true,"network_hashrate_ghs":7,"block_height":18446744073709551615})",
-         NetStats{0, 7.0, 18446744073709551615ull, std::nullopt, 0, 0, ""}},
-        {R"({"ok":true,"blake2b_active":true})", NetStats{0, 0, 0, true, 0, 0, ""}},
+         NetStats{0, 7.0, 18446744073709551615ull, std::nullopt, 0, 0, "", ""}},
+        {R"({"ok":true,"blake2b_active":true})", NetStats{0, 0, 0, true, 0, 0, "", ""}},
         {R"({"ok":true})", NetStats{}},
         {R"({"ok":false,"miners":5,"blake2b_active":true})", std::nullopt},
         {R"({"miners":5,"blake2b_active":true})", std::nullopt},
@@ -122,6 +122,21 @@ TEST(ReadNetworkStats, KeepsOnlyReleaseVersionsWithoutTheirV) {
         const auto got = read_network_stats(reply);
         ASSERT_TRUE(got) << c.latest;
         EXPECT_EQ(got->miner_latest, c.stored) << c.latest;
+    }
+}
+
+TEST(ReadNetworkStats, KeepsAnAnnouncedTextThatIsNoVersionApart) {
+    const struct {
+        nlohmann::json announced;
+        const char* latest;
+        const char* unusable;
+    } cases[] = {
+        {"garbage", "", "garbage"}, {"0.3", "", "0.3"}, {"v0.3.0", "0.3.0", ""}, {3, "", ""}};
+    for (const auto& c : cases) {
+        const auto got = read_network_stats({{"ok", true}, {"miner_latest", c.announced}});
+        ASSERT_TRUE(got) << c.announced;
+        EXPECT_EQ(got->miner_latest, c.latest) << c.announced;
+        EXPECT_EQ(got->miner_unusable, c.unusable) << c.announced;
     }
 }
 

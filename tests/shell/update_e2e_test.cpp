@@ -236,6 +236,18 @@ TEST(UpdateFlowEndToEnd, ARefusedNewProgramIsPutBackAndEndsWith1) {
     }
 }
 
+TEST(UpdateFlowEndToEnd, AnAnnouncedTextThatIsNoVersionIsSaid) {
+    Installed in;
+    in.serve("garbage");
+    const auto before = fingerprint(in.app);
+    const auto [code, out] = in.run({"--update"});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out,
+              "→ asking the pool for the latest version…\n✗ the announced version \"garbage\" is "
+              "not a version — not updating\n");
+    EXPECT_EQ(fingerprint(in.app), before);
+}
+
 // A checkout cloned from a bare origin through file://, the real program
 // built into its build/ folder; its build.sh puts a stand-in of 0.2.99 there.
 struct Checkout {
