@@ -2,8 +2,10 @@
 // copy of the records) and builds each body, the time of one whole request (connect, send,
 // read to the end) to "/" and to "/metrics" over loopback, 2,000 of them one
 // after the other as a scraper would send them, as median and 99th
-// percentile; then the CPU workers' nonce rate on every logical processor
-// with the API idle and while a client sends requests back to back.
+// percentile, alone and while 8 clients that connect and send nothing stay
+// connected; then the CPU workers' nonce rate on every logical processor
+// with the API idle, while a client sends requests back to back, and while
+// one scrapes every second beside the 8 silent clients.
 //
 // The records served look like a busy miner's: a full log ring (copied with
 // each snapshot), eight workers, both pool snapshots with many rows.
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +133,42 @@ std::size_t request(std::uint16_t port, const std::string& path) {
     }
 }
 
+// `count` clients that connect and send nothing, kept connected: one that
+// the server answers or closes is replaced by a new one at once.
+class SilentClients {
+  public:
+    SilentClients(std::uint16_t port, int count)
+        : thread_([this, port, count] {
+              std::vector<platform::Socket> held;
+              std::array<char, 4096> sink;
+              while (!stop_.load(std::memory_order_relaxed)) {
+                  std::erase_if(held, [&](const platform::Socket& s) {
+                      const auto got = platform::recv_some(s, sink).status;
+                      return got != platform::IoStatus::WouldBlock &&
+                             got != platform::IoStatus::Interrupted;
+                  });
+                  while (static_cast<int>(held.size()) < count) {
+                      auto s = platform::tcp_connect("127.0.0.1:" + std::to_string(port), 2s);
+                      if (!s) break;
+                      held.push_back(std::move(*s));
+                  }
+                  std::this_thread::sleep_for(5ms);
+              }
+          }) {
+        std::this_thread::sleep_for(100ms);  // all of them connected first
+    }
+    ~SilentClients() {
+        stop_ = true;
+        thread_.join();
+    }
+    SilentClients(const SilentClients&) = delete;
+    SilentClients& operator=(const SilentClients&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 double percentile_us(std::vector<double>& us, double q) {
     if (us.empty()) return 0;
     std::sort(us.begin(), us.end());
@@ -137,12 +176,14 @@ double percentile_us(std::vector<double>& us, double q) {
     return us[std::min(at, us.size() - 1)];
 }
 
+// `range(0)` silent clients stay connected meanwhile.
 void BM_SequentialRequests(benchmark::State& state, const std::string& path) {
     const std::uint16_t port = api().port;
     if (port == 0) {
         state.SkipWithError("the API did not start");
         return;
     }
+    const SilentClients silent(port, static_cast<int>(state.range(0)));
     std::vector<double> us;
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -200,20 +241,24 @@ int hardware_threads() {
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
-// Requests back to back, alternating the two paths, until stopped.
+// Requests alternating the two paths, until stopped: back to back, or one
+// every `every` (a scraper).
 struct Load {
     std::atomic<bool> stop{false};
     std::vector<double> us;
     std::thread thread;
 
-    void start(std::uint16_t port) {
-        thread = std::thread([this, port] {
+    void start(std::uint16_t port, std::chrono::milliseconds every) {
+        thread = std::thread([this, port, every] {
             for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
                 const auto t0 = std::chrono::steady_clock::now();
                 request(port, i % 2 == 0 ? "/" : "/metrics");
-                us.push_back(
-                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                        .count());
+                const auto t1 = std::chrono::steady_clock::now();
+                us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                while (!stop.load(std::memory_order_relaxed) &&
+                       std::chrono::steady_clock::now() < t0 + every) {
+                    std::this_thread::sleep_for(10ms);
+                }
             }
         });
     }
@@ -223,15 +268,25 @@ struct Load {
     }
 };
 
-// The nonce rate of the miner's CPU workers on every logical processor;
-// with `range(0)` set, while the API serves requests back to back.
+// What the API serves while the CPU workers grind.
+enum ApiLoad : std::int64_t {
+    kIdle = 0,
+    kBackToBack = 1,     // requests back to back
+    kScrapeBeside8 = 2,  // one request a second, 8 silent clients connected
+};
+
+// The nonce rate of the miner's CPU workers on every logical processor,
+// while the API serves as `range(0)` says.
 void BM_GrindWhileServing(benchmark::State& state) {
     static const GrindWork work = prepare_grind(sample_header(), grinder_target(0));
     const GrindRange grind = cpu_grind();
-    const bool loaded = state.range(0) != 0;
+    const auto what = static_cast<ApiLoad>(state.range(0));
+    const bool loaded = what != kIdle;
     const std::uint16_t port = api().port;
     Load load;
-    if (state.thread_index() == 0 && loaded) load.start(port);
+    std::optional<SilentClients> silent;
+    if (state.thread_index() == 0 && what == kScrapeBeside8) silent.emplace(port, 8);
+    if (state.thread_index() == 0 && loaded) load.start(port, what == kBackToBack ? 0ms : 1000ms);
 
     std::vector<std::uint32_t> found;
     std::uint64_t first = static_cast<std::uint64_t>(state.thread_index()) << 28;
@@ -260,19 +315,26 @@ BENCHMARK(BM_SnapshotUnderLock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JsonBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MetricsBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SequentialRequests, json, std::string("/"))
+    ->ArgName("silent")
+    ->Arg(0)
+    ->Arg(8)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_SequentialRequests, metrics, std::string("/metrics"))
+    ->ArgName("silent")
+    ->Arg(0)
+    ->Arg(8)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_GrindWhileServing)
     ->ArgName("api_load")
-    ->Arg(0)
-    ->Arg(1)
+    ->Arg(kIdle)
+    ->Arg(kBackToBack)
+    ->Arg(kScrapeBeside8)
     ->Threads(hardware_threads())
     ->MinTime(3.0)
     ->UseRealTime();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -208,9 +209,24 @@ IoResult send_all_within(const Socket& socket, std::string_view bytes, Deadline 
     return {IoStatus::Done, sent, 0};
 }
 
+void wait_any(std::span<Watch> watches, Deadline deadline) {
+    std::vector<pollfd> fds;
+    fds.reserve(watches.size());
+    for (auto& w : watches) {
+        w.ready = false;
+        const short events = static_cast<short>((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
+        fds.push_back({w.socket ? w.socket->fd : -1, events, 0});
+    }
+    if (::poll(fds.data(), fds.size(), poll_ms_until(deadline)) <= 0) return;
+    for (std::size_t i = 0; i < fds.size(); ++i) watches[i].ready = fds[i].revents != 0;
+}
+
+bool shutdown_send(const Socket& socket) {
+    return socket.valid() && ::shutdown(socket.fd, SHUT_WR) == 0;
+}
+
 void close_after_drain(Socket socket, Deadline deadline) {
-    if (!socket.valid()) return;
-    if (::shutdown(socket.fd, SHUT_WR) != 0) return;
+    if (!shutdown_send(socket)) return;
     std::array<char, 4096> sink;
     for (;;) {
         const IoResult got = recv_within(socket, sink, deadline);

@@ -95,6 +95,22 @@ IoResult recv_within(const Socket& socket, std::span<char> into, Deadline deadli
 // sent so far.
 IoResult send_all_within(const Socket& socket, std::string_view bytes, Deadline deadline);
 
+// What to wait for on one socket, and whether it came.
+struct Watch {
+    const Socket* socket = nullptr;
+    bool read = false;   // bytes to receive, or the peer's end
+    bool write = false;  // room to send
+    bool ready = false;  // set by wait_any: one of them came, or the socket failed
+};
+
+// Waits until at least one watched socket is ready or `deadline` has passed
+// (then none is), and marks the ready ones. A signal ends the wait early.
+void wait_any(std::span<Watch> watches, Deadline deadline);
+
+// Sends the end of the stream after what was written; false when the
+// socket refused it (the peer has gone).
+bool shutdown_send(const Socket& socket);
+
 // Ends a server's side of a connection gently: sends the end of the stream
 // after what was written, then reads and drops what the peer still sends,
 // until it closes too or `deadline` passes, and closes the socket. Closing

@@ -1,5 +1,7 @@
-// The local API's server: one connection at a time on 127.0.0.1, answered
-// from one copy of Stats taken in a short lock.
+// The local API's server: one thread that polls the listener and the
+// connections it holds, each with its own deadline, so that a client slow to
+// send or to read holds up nobody else. Each reply is built from one copy of
+// Stats taken in a short lock.
 #include "services/api.h"
 
 #include <fmt/format.h>
@@ -12,8 +14,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-#include "core/stop_wait.h"
 #include "core/text.h"
 #include "platform/tcp.h"
 
@@ -26,13 +28,14 @@ using namespace std::chrono_literals;
 // A request head larger than this is refused rather than judged in part: a
 // long path must not push the Host line out of what is looked at.
 constexpr std::size_t kMaxHead = 2048;
+// Each connection's time to send its request head, counted from its accept.
 constexpr auto kReadTime = 2s;
 // A reply is a few kilobytes that the socket takes at once; a client that
-// reads nothing of it must not hold the server for long.
+// reads nothing of it must not hold a place for long.
 constexpr auto kWriteTime = 2s;
 constexpr auto kDrainTime = 500ms;
-// How soon the loop sees a stop request while nobody connects.
-constexpr auto kAcceptWait = 200ms;
+// How soon the loop sees a stop request while nothing happens.
+constexpr auto kStopCheck = 200ms;
 // After a failed accept (out of descriptors, say), so the loop does not spin.
 constexpr auto kAcceptRetry = 100ms;
 
@@ -56,37 +59,18 @@ std::size_t head_end(std::string_view text) {
     return std::min(a, b);
 }
 
-// Nothing when `stop` was requested while the client was still sending.
-std::optional<RequestHead> read_head(const platform::Socket& socket, const std::stop_token& stop) {
-    const platform::Deadline deadline = std::chrono::steady_clock::now() + kReadTime;
-    std::array<char, kMaxHead> buf;
-    std::size_t have = 0;
-    while (have < buf.size()) {
-        // Waits in short slices so that a slow client does not hold up a stop.
-        const platform::Deadline slice =
-            std::min(deadline, std::chrono::steady_clock::now() + kAcceptWait);
-        const platform::IoResult got =
-            platform::recv_within(socket, std::span(buf).subspan(have), slice);
-        if (got.status == platform::IoStatus::WouldBlock) {
-            if (stop.stop_requested()) return std::nullopt;
-            if (std::chrono::steady_clock::now() < deadline) continue;
-            // A client that sent nothing at all still gets the document.
-            return RequestHead{std::string(), have == 0};
-        }
-        if (got.status != platform::IoStatus::Done) {
-            // The client ended its side: what it sent is the whole request.
-            return RequestHead{std::string(buf.data(), have), true};
-        }
-        // The end marker may straddle the previous piece.
-        const std::size_t from = have >= 2 ? have - 2 : 0;
-        have += got.bytes;
-        const std::string_view text(buf.data(), have);
-        const std::size_t end = head_end(text.substr(from));
-        if (end != std::string_view::npos) {
-            return RequestHead{std::string(text.substr(0, from + end)), true};
-        }
+// The head once the read is over: it ended, the size or the time ran out, or
+// the client ended its side (`ended`: what it sent is the whole request).
+// Nothing while more may come.
+std::optional<RequestHead> finished_head(std::string_view got, bool ended, bool time_up) {
+    if (const std::size_t end = head_end(got); end != std::string_view::npos) {
+        return RequestHead{std::string(got.substr(0, end)), true};
     }
-    return RequestHead{std::string(), false};
+    if (got.size() >= kMaxHead) return RequestHead{std::string(), false};
+    if (ended) return RequestHead{std::string(got), true};
+    // A client that sent nothing at all still gets the document.
+    if (time_up) return RequestHead{std::string(), got.empty()};
+    return std::nullopt;
 }
 
 // Only names that point at this machine, so that a web page the user visits
@@ -143,19 +127,88 @@ std::string reply_for(const Stats& copy, std::string_view path) {
         type, body.size(), body);
 }
 
-void serve(platform::Socket socket, Locked<Stats>& stats, std::uint16_t port,
-           const std::stop_token& stop) {
-    const std::optional<RequestHead> head = read_head(socket, stop);
-    if (!head) return;
-    std::string reply;
-    if (!head->judged || !host_allowed(head->text, port)) {
-        reply = kForbidden;
-    } else {
-        reply = reply_for(snapshot(stats), request_path(head->text));
+std::string reply_to(const RequestHead& head, Locked<Stats>& stats, std::uint16_t port) {
+    if (!head.judged || !host_allowed(head.text, port)) return std::string(kForbidden);
+    return reply_for(snapshot(stats), request_path(head.text));
+}
+
+enum class Phase : std::uint8_t {
+    Reading,   // the request head
+    Writing,   // the reply; what the client still sends is dropped meanwhile
+    Draining,  // the end of the stream sent; dropping until the client closes
+};
+
+struct Connection {
+    platform::Socket socket;
+    Phase phase = Phase::Reading;
+    platform::Deadline deadline;  // the phase's
+    std::string bytes;            // the head so far, then the reply
+    std::size_t sent = 0;
+    bool client_done = false;  // the client has ended its side: nothing more to read
+};
+
+// Receives and drops one piece of what the client still sends; false when
+// the connection failed.
+bool drop_some(Connection& c) {
+    if (c.client_done) return true;
+    std::array<char, 16384> sink;
+    const platform::IoStatus got = platform::recv_some(c.socket, sink).status;
+    c.client_done = got == platform::IoStatus::Closed;
+    return got != platform::IoStatus::Failed;
+}
+
+// Moves a connection on as far as its socket allows now, never waiting;
+// false once it is done with.
+bool advance(Connection& c, Locked<Stats>& stats, std::uint16_t port, platform::Deadline now) {
+    using platform::IoStatus;
+    if (c.phase == Phase::Reading) {
+        std::array<char, kMaxHead> buf;
+        const platform::IoResult got =
+            platform::recv_some(c.socket, std::span(buf).first(kMaxHead - c.bytes.size()));
+        if (got.status == IoStatus::Done) c.bytes.append(buf.data(), got.bytes);
+        c.client_done = got.status == IoStatus::Closed;
+        const bool ended = c.client_done || got.status == IoStatus::Failed;
+        const auto head = finished_head(c.bytes, ended, now >= c.deadline);
+        if (!head) return true;
+        c.bytes = reply_to(*head, stats, port);
+        c.phase = Phase::Writing;
+        c.deadline = now + kWriteTime;
     }
-    // Write errors are nobody's business: the client has gone.
-    platform::send_all_within(socket, reply, std::chrono::steady_clock::now() + kWriteTime);
-    platform::close_after_drain(std::move(socket), std::chrono::steady_clock::now() + kDrainTime);
+    if (c.phase == Phase::Writing) {
+        // A client still sending its body must not fill both buffers and
+        // stall its own reply.
+        if (!drop_some(c)) return false;
+        while (c.sent < c.bytes.size()) {
+            const platform::IoResult put =
+                platform::send_some(c.socket, std::string_view(c.bytes).substr(c.sent));
+            if (put.status == IoStatus::Done) {
+                c.sent += put.bytes;
+            } else if (put.status == IoStatus::WouldBlock) {
+                return now < c.deadline;
+            } else if (put.status != IoStatus::Interrupted) {
+                return false;
+            }
+        }
+        // Closing with unread bytes would make the system reset the
+        // connection, and a reset can destroy a reply not read yet.
+        if (!platform::shutdown_send(c.socket)) return false;
+        c.phase = Phase::Draining;
+        c.deadline = now + kDrainTime;
+        c.bytes.clear();
+    }
+    return drop_some(c) && !c.client_done && now < c.deadline;
+}
+
+// Which connection makes room for a new one at the cap: the oldest that is
+// still waiting for its request, else the oldest. A scraper sends its
+// request as soon as it connects, so the one that has waited longest is the
+// least likely to be one, and refusing newcomers instead would let a few
+// idle clients keep every scraper out.
+std::size_t make_room(const std::vector<Connection>& held) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i].phase == Phase::Reading) return i;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -170,13 +223,39 @@ void api_server(std::stop_token stop, SharedStats stats, std::uint16_t port) {
     const std::uint16_t bound = platform::local_port(listener);
     stats->lock()->logline(
         fmt::format("api: http://127.0.0.1:{}/  (JSON)  ·  /metrics  (Prometheus)", bound));
+    std::vector<Connection> held;
+    std::vector<platform::Watch> watches;
+    platform::Deadline accept_from{};
     while (!stop.stop_requested()) {
-        platform::Accepted in = platform::accept_within(listener, kAcceptWait);
-        if (in.status == platform::IoStatus::Done) {
-            serve(std::move(in.socket), *stats, bound, stop);
-        } else if (in.status == platform::IoStatus::Failed) {
-            if (!sleep_unless_stopped(stop, kAcceptRetry)) return;
+        const platform::Deadline start = std::chrono::steady_clock::now();
+        platform::Deadline wake = start + kStopCheck;
+        const bool accepting = start >= accept_from;
+        watches.assign(1, {&listener, accepting, false, false});
+        for (const auto& c : held) {
+            watches.push_back({&c.socket, !c.client_done, c.phase == Phase::Writing, false});
+            wake = std::min(wake, c.deadline);
         }
+        platform::wait_any(watches, wake);
+
+        const platform::Deadline now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < held.size();) {
+            if (advance(held[i], *stats, bound, now)) {
+                ++i;
+            } else {
+                held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        if (!accepting || !watches.front().ready) continue;
+        platform::Accepted in = platform::accept_within(listener, std::chrono::milliseconds(0));
+        if (in.status == platform::IoStatus::Failed) accept_from = now + kAcceptRetry;
+        if (in.status != platform::IoStatus::Done) continue;
+        if (held.size() >= kApiMaxConnections) {
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(make_room(held)));
+        }
+        Connection& c = held.emplace_back();
+        c.socket = std::move(in.socket);
+        c.deadline = now + kReadTime;
+        if (!advance(c, *stats, bound, now)) held.pop_back();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -32,8 +33,14 @@ nlohmann::json stats_json(const Stats& stats);
 std::string metrics_text(const Stats& stats, Instant now);
 std::string metrics_text(const Stats& stats);
 
-// Serves the API on 127.0.0.1:`port`, one connection at a time, until `stop`
-// is requested. A port that cannot be bound is logged and the thread ends;
+// The connections the server holds at once. A new one past it takes the
+// place of the oldest still waiting for its request.
+constexpr std::size_t kApiMaxConnections = 16;
+
+// Serves the API on 127.0.0.1:`port` until `stop` is requested, on this one
+// thread: up to kApiMaxConnections connections side by side, each with its
+// own time to send its request and to take the reply, so an idle client
+// delays no other. A port that cannot be bound is logged and the thread ends;
 // port 0 takes one the system picks, and the log line names it.
 void api_server(std::stop_token stop, SharedStats stats, std::uint16_t port);
 

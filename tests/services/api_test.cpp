@@ -520,6 +520,33 @@ Served kind_of(const std::string& reply) {
     return metrics ? Served::Metrics : Served::Json;
 }
 
+// `count` connections that send nothing, each accepted before the next.
+std::vector<platform::Socket> silent_clients(std::uint16_t port, std::size_t count) {
+    std::vector<platform::Socket> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto sock = platform::tcp_connect("127.0.0.1:" + std::to_string(port), 2s);
+        EXPECT_TRUE(sock.has_value());
+        if (sock) out.push_back(std::move(*sock));
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    return out;
+}
+
+// How long a whole metrics request takes, after checking its reply.
+std::chrono::steady_clock::duration timed_metrics(std::uint16_t port) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kind_of(exchange(port, {"GET /metrics HTTP/1.0\r\nHost: localhost\r\n\r\n"})),
+              Served::Metrics);
+    return std::chrono::steady_clock::now() - start;
+}
+
+// Whether the server has closed `sock` without a reply, seen within `wait`.
+bool closed_unanswered(const platform::Socket& sock, std::chrono::milliseconds wait) {
+    std::array<char, 64> buf;
+    return platform::recv_within(sock, buf, in(wait)).status == platform::IoStatus::Closed;
+}
+
 }  // namespace
 
 TEST(ApiServer, LogsWhereItListensAndEndsOnStop) {
@@ -654,6 +681,71 @@ TEST(ApiServer, ServesWhatTheRecordsHoldNow) {
     EXPECT_TRUE(doc["workers"][0]["ghs"].is_null());
     const std::string metrics = exchange(api.port(), {"GET /metrics HTTP/1.0\r\n\r\n"});
     EXPECT_NE(metrics.find("\ntandrel_shares_accepted 5\n"), std::string::npos) << metrics;
+}
+
+TEST(ApiServer, SilentClientsDoNotDelayAnother) {
+    // None may hold the server for its read time, nor may all of them together.
+    RunningApi api(rich_stats(std::chrono::steady_clock::now()));
+    ASSERT_NE(api.port(), 0);
+    for (std::size_t silent : {std::size_t{4}, std::size_t{8}, kApiMaxConnections - 1}) {
+        const auto held = silent_clients(api.port(), silent);
+        EXPECT_LT(timed_metrics(api.port()), 2s) << silent << " silent clients";
+        for (const auto& sock : held) {
+            EXPECT_FALSE(closed_unanswered(sock, 0ms)) << "nobody was put out";
+        }
+    }
+}
+
+TEST(ApiServer, AClientSendingByteByByteKeepsItsOwnReadTime) {
+    // The read time counts from the connection, not from the last byte: one
+    // that finishes inside it is served, one that does not is refused; and
+    // neither holds up a client that comes meanwhile.
+    RunningApi api(Stats{});
+    ASSERT_NE(api.port(), 0);
+    const struct {
+        std::chrono::milliseconds gap;
+        Served want;
+    } cases[] = {{40ms, Served::Metrics}, {150ms, Served::Forbidden}};
+    for (const auto& c : cases) {
+        std::string reply;
+        std::thread slow([&] {
+            auto sock = platform::tcp_connect("127.0.0.1:" + std::to_string(api.port()), 2s);
+            ASSERT_TRUE(sock.has_value());
+            const std::string request = "GET /metrics HTTP/1.0\r\nHost: localhost\r\n\r\n";
+            std::array<char, 16384> buf;
+            std::size_t sent = 0;
+            for (;;) {
+                if (sent < request.size()) {
+                    platform::send_all_within(*sock, request.substr(sent++, 1), in(1000ms));
+                }
+                const auto got = platform::recv_within(*sock, buf, in(c.gap));
+                if (got.status == platform::IoStatus::Done) {
+                    reply.append(buf.data(), got.bytes);
+                } else if (got.status != platform::IoStatus::WouldBlock) {
+                    return;
+                }
+            }
+        });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_LT(timed_metrics(api.port()), 1s)
+            << "beside a client with gaps of " << c.gap.count() << " ms";
+        slow.join();
+        EXPECT_EQ(kind_of(reply), c.want) << c.gap.count() << " ms";
+    }
+}
+
+TEST(ApiServer, PastTheCapTheOldestWaitingClientGoes) {
+    RunningApi api(Stats{});
+    ASSERT_NE(api.port(), 0);
+    const auto held = silent_clients(api.port(), kApiMaxConnections + 4);
+    ASSERT_EQ(held.size(), kApiMaxConnections + 4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(closed_unanswered(held[i], 1000ms)) << "client " << i;
+    }
+    EXPECT_LT(timed_metrics(api.port()), 2s);
+    for (std::size_t i = held.size() - 4; i < held.size(); ++i) {
+        EXPECT_FALSE(closed_unanswered(held[i], 0ms)) << "client " << i;
+    }
 }
 
 }  // namespace tandrel
