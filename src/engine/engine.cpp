@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/pool_mode.h"
 #include "core/settings.h"
 #include "core/stratums.h"
 #include "engine/schedule.h"
@@ -88,7 +89,7 @@ void look_after_grinders(EngineState& state, Locked<Stats>& stats, Instant now, 
 
 // --- Plan ---------------------------------------------------------------------
 
-std::string plan_signature(const Target& target) {
+std::string connection_signature(const Target& target) {
     std::string assign = "[";
     bool first_worker = true;
     for (const auto& [worker, items] : target.assign) {
@@ -97,13 +98,21 @@ std::string plan_signature(const Target& target) {
         assign += fmt::format("({}, [", worker);
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (i) assign += ", ";
-            assign += fmt::format("({:?}, {:?}, {})", items[i].url, items[i].name, items[i].weight);
+            assign += fmt::format("({:?}, {})", items[i].url, items[i].weight);
         }
         assign += "])";
     }
     assign += "]";
     return fmt::format("{}|{}|{}|{}|{}|{}", target.url, target.address, target.worker,
                        target.network, target.donate_pct, assign);
+}
+
+std::string plan_signature(const Target& target) {
+    std::string names = fmt::format("{:?}", target.name);
+    for (const auto& [worker, items] : target.assign) {
+        for (const auto& item : items) names += fmt::format(", {:?}", item.name);
+    }
+    return fmt::format("{}|[{}]", connection_signature(target), names);
 }
 
 std::vector<PoolGroup> plan_groups(const Target& target, std::size_t worker_count) {
@@ -153,7 +162,10 @@ std::vector<PoolMode> session_modes(const std::vector<Session>& sessions) {
     return modes;
 }
 
-void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats, Instant now) {
+namespace {
+
+// New sessions for every group, the old ones dropped with their connections.
+void replace_sessions(EngineState& state, const Target& target, Locked<Stats>& stats, Instant now) {
     const bool first_plan = state.signature.empty();
     state.sessions.clear();
     for (auto& g : plan_groups(target, state.worker_count())) {
@@ -194,6 +206,41 @@ void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats
     state.donation.reset();
     state.donation_connecting.reset();
     state.donation_attempt = now - std::chrono::seconds(60);
+}
+
+// The same pools under other names (two entries on one address): each
+// session keeps its connection, so nothing is switched or logged, and takes
+// its group's name and the mode that name gives; the rows and the pool-data
+// modes follow.
+void rename_sessions(EngineState& state, const Target& target, Locked<Stats>& stats) {
+    const std::vector<PoolGroup> groups = plan_groups(target, state.worker_count());
+    const bool several = state.sessions.size() >= 2;
+    for (std::size_t i = 0; i < state.sessions.size() && i < groups.size(); ++i) {
+        Session& session = state.sessions[i];
+        session.name = groups[i].name;
+        session.mode = pool_mode(session.url, session.name);
+        if (session.conn && several) session.conn->label = session.name;
+    }
+    auto s = stats.lock();
+    s->pool_modes = session_modes(state.sessions);
+    for (const auto& session : state.sessions) {
+        if (SessionView* row = row_of(*s, session.url)) {
+            row->name = session.name;
+            row->mode = session.mode;
+        }
+    }
+}
+
+}  // namespace
+
+void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats, Instant now) {
+    std::string connections = connection_signature(target);
+    if (!state.signature.empty() && connections == state.connections) {
+        rename_sessions(state, target, stats);
+    } else {
+        replace_sessions(state, target, stats, now);
+        state.connections = std::move(connections);
+    }
     state.signature = plan_signature(target);
 }
 
@@ -400,11 +447,10 @@ void publish_view(const EngineState& state, Locked<Stats>& stats) {
     const Session& viewed = state.sessions[viewed_session(*s, n)];
     s->connected = viewed.conn.has_value();
     s->wrong_algo = viewed.sha256_seen;
-    if (s->pool != viewed.url) {
-        s->pool = viewed.url;
-        s->pool_name = viewed.name;
-    }
-    if (s->mode != viewed.mode) s->mode = viewed.mode;
+    // The name too: two entries on one address differ in nothing else.
+    s->pool = viewed.url;
+    s->pool_name = viewed.name;
+    s->mode = viewed.mode;
 }
 
 void push_history(std::deque<std::uint64_t>& history, double ghs) {

@@ -49,8 +49,13 @@ struct PoolGroup {
     bool operator==(const PoolGroup&) const = default;
 };
 
-// What the plan depends on: the target's URL, address, worker name, network,
-// donation and split; not the stratum's display name.
+// What the sessions' connections depend on: the target's URL, address,
+// worker name, network, donation and the split's pools and weights; not the
+// stratums' display names.
+std::string connection_signature(const Target& target);
+
+// The whole plan: the connection signature and the stratums' names, so that
+// a switch between two entries on one address is a change of plan too.
 std::string plan_signature(const Target& target);
 
 // One group per pool that at least one of `worker_count` workers mines, in
@@ -72,7 +77,9 @@ std::size_t viewed_session(const Stats& stats, std::size_t n);
 std::vector<PoolMode> session_modes(const std::vector<Session>& sessions);
 
 // Replaces the sessions with those of the new plan, clears the split credits
-// and the donation connection, and publishes the groups.
+// and the donation connection, and publishes the groups. A plan that differs
+// from the current one only in the stratums' names keeps the sessions and
+// their connections: they take the new names and the modes those give.
 void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats, Instant now);
 
 // --- Sessions -----------------------------------------------------------------

@@ -24,7 +24,8 @@ struct EngineState {
     double cpu_rate = 0.05;      // GH/s, measured by each sweep
     std::uint32_t sweep_ms = 0;  // 0 = automatic sweep length
     std::vector<Session> sessions;
-    std::string signature;  // of the current plan; empty before the first
+    std::string signature;    // of the current plan; empty before the first
+    std::string connections;  // its connection_signature
     std::optional<Conn> donation;
     std::optional<PendingConnect> donation_connecting;  // while its attempt is under way
     Instant donation_attempt{};

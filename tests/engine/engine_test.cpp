@@ -358,12 +358,17 @@ TEST(PlanGroups, GroupLineShowsWeightsBelowAHundred) {
     EXPECT_EQ(group_line(b), "group B → workers 1 (33%), 2");
 }
 
-TEST(PlanSignature, ChangesWithEverythingButTheStratumName) {
+TEST(PlanSignature, ChangesWithEverythingTheConnectionsOnlyWithoutTheNames) {
     const Target base = target_of("a:1", "A", {{1, {{"b:2", "B", 100}}}});
     const std::string sig = plan_signature(base);
     Target renamed = base;
     renamed.name = "A renamed";
-    EXPECT_EQ(plan_signature(renamed), sig);
+    Target split_renamed = base;
+    split_renamed.assign[1][0].name = "B renamed";
+    for (const Target& t : {renamed, split_renamed}) {
+        EXPECT_NE(plan_signature(t), sig) << t.name;
+        EXPECT_EQ(connection_signature(t), connection_signature(base)) << t.name;
+    }
 
     std::vector<std::pair<const char*, Target>> changed;
     auto with = [&](const char* what, auto edit) {
@@ -379,7 +384,10 @@ TEST(PlanSignature, ChangesWithEverythingButTheStratumName) {
     with("weight", [](Target& t) { t.assign[1][0].weight = 50; });
     with("worker of a split", [](Target& t) { t.assign = {{0, {{"b:2", "B", 100}}}}; });
     with("no split", [](Target& t) { t.assign.clear(); });
-    for (const auto& [what, t] : changed) EXPECT_NE(plan_signature(t), sig) << what;
+    for (const auto& [what, t] : changed) {
+        EXPECT_NE(plan_signature(t), sig) << what;
+        EXPECT_NE(connection_signature(t), connection_signature(base)) << what;
+    }
 }
 
 TEST(PlanView, ClampsTheViewedGroup) {
@@ -448,6 +456,66 @@ TEST(RebuildPlan, PublishesGroupsAndDropsTheDonation) {
 
     rebuild_plan(state, t, stats, t0 + 2s);
     EXPECT_EQ(count_lines(stats, "switching stratum → a:1 + 1 assigned worker(s)"), 1u);
+}
+
+// Two entries on one address (the gateway's ORVANTS and PELLIX-PRIME
+// entries): a switch between them keeps the connection, and the view, the
+// rows and the pool-data modes follow the entry now selected.
+TEST(RebuildPlan, AnotherEntryOnTheSameAddressKeepsTheConnectionAndTakesItsMode) {
+    EngineState state = state_with_cpu();
+    Locked<Stats> stats;
+    const auto turn = [&](const Target& t) {
+        if (plan_signature(t) != state.signature) rebuild_plan(state, t, stats, t0);
+        publish_view(state, stats);
+    };
+    Target orvants = target_of("127.0.0.1:23334", "ORVANTS · my gateway");
+    orvants.donate_pct = 2;
+    Target prime = orvants;
+    prime.name = "PELLIX-PRIME · my gateway";
+    turn(orvants);
+    state.sessions[0].conn = live_conn(t0);
+    state.sessions[0].conn->accepted = 5;
+    state.donation = live_conn(t0);
+    state.split_credits[0] = {{0, 0.5}};
+
+    for (const auto& [t, mode] :
+         {std::pair{prime, PoolMode::Pellix}, {orvants, PoolMode::Orvants}}) {
+        turn(t);
+        ASSERT_EQ(state.sessions.size(), 1u);
+        ASSERT_TRUE(state.sessions[0].conn) << t.name;
+        EXPECT_EQ(state.sessions[0].conn->accepted, 5u) << "the same connection";
+        EXPECT_TRUE(state.donation) << t.name;
+        EXPECT_EQ(state.split_credits[0].at(0), 0.5) << t.name;
+        EXPECT_EQ(state.sessions[0].mode, mode) << t.name;
+        auto s = stats.lock();
+        EXPECT_EQ(s->mode, mode) << t.name;
+        EXPECT_EQ(s->pool_name, t.name);
+        EXPECT_EQ(s->pool_modes, std::vector<PoolMode>{mode}) << t.name;
+        ASSERT_EQ(s->groups.size(), 1u);
+        EXPECT_EQ(s->groups[0].name, t.name);
+        EXPECT_EQ(s->groups[0].mode, mode) << t.name;
+    }
+    EXPECT_EQ(count_lines(stats, "switching stratum"), 0u) << "the same connection";
+    EXPECT_EQ(count_lines(stats, "hashrate donation"), 1u) << "the same donation";
+}
+
+TEST(RebuildPlan, ARenamedSplitPoolRelabelsItsSession) {
+    EngineState state = state_with_cpu();
+    state.daemons.resize(1);  // worker 0 a GPU, worker 1 the CPU
+    Locked<Stats> stats;
+    rebuild_plan(state, target_of("a:1", "A", {{1, {{"b:2", "B", 100}}}}), stats, t0);
+    state.sessions[1].conn = live_conn(t0);
+    const Target rotaven = target_of("a:1", "A", {{1, {{"b:2", "ROTAVEN b", 100}}}});
+    rebuild_plan(state, rotaven, stats, t0 + 1s);
+    ASSERT_EQ(state.sessions.size(), 2u);
+    ASSERT_TRUE(state.sessions[1].conn);
+    EXPECT_EQ(state.sessions[1].conn->label, "ROTAVEN b");
+    EXPECT_EQ(state.sessions[1].mode, PoolMode::Rotaven);
+    auto s = stats.lock();
+    EXPECT_EQ(s->pool_modes, (std::vector<PoolMode>{PoolMode::Custom, PoolMode::Rotaven}));
+    EXPECT_EQ(s->groups[1].name, "ROTAVEN b");
+    EXPECT_EQ(s->groups[1].mode, PoolMode::Rotaven);
+    EXPECT_EQ(s->groups[0].name, "A");
 }
 
 // --- sessions ---------------------------------------------------------------
