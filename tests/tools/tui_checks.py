@@ -1,15 +1,18 @@
 """What the tmux end-to-end tests share: one printed line per check, the
-run's own tmux server, its screen and the waits on it, a pool simulator on a
-free port and a fresh address to mine to.
+run's own tmux server, its screen and the waits on it, a pool simulator (or
+a local data server) on a free port and the simulator's events, a fresh
+address to mine to, the way out with q, and the clean-up and verdict.
 
 A test sets `session` to a name of its own before it calls tmux."""
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -78,14 +81,28 @@ def new_address(miner: str, env: dict, network: str = "regtest") -> tuple[str, s
     return addr, gen.stdout + gen.stderr
 
 
-def start_sim(work: str, name: str, *options: str) -> tuple[subprocess.Popen, str, str]:
-    """A pool simulator on a free port logging to <name>.log; gives it, its
-    port (empty when it did not start) and its log."""
+def begin(miner: str, prefix: str) -> tuple[str, str] | None:
+    """The start of a run: a fresh folder for the miner's settings, and a
+    regtest address to mine to; nothing (and the reason printed) without tmux
+    or an address."""
+    if tmux_missing():
+        return None
+    work = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ, XDG_CONFIG_HOME=work, TANDREL_GPU_BIN=os.path.join(work, "none"))
+    addr, printed = new_address(miner, env)
+    if not check(bool(addr), "a regtest address to mine to", printed):
+        shutil.rmtree(work, ignore_errors=True)
+        return None
+    return work, addr
+
+
+def start_tool(work: str, name: str, script: str, *options: str) -> tuple[subprocess.Popen, str]:
+    """One of the servers here (pool_sim.py, fake_http.py) on a free port,
+    its output in <name>.out; gives it and the port it printed (empty when it
+    did not start)."""
     out = os.path.join(work, f"{name}.out")
-    log = os.path.join(work, f"{name}.log")
-    sim = subprocess.Popen(
-        [sys.executable, os.path.join(HERE, "pool_sim.py"), "--port", "0", "--log", log,
-         *options],
+    child = subprocess.Popen(
+        [sys.executable, os.path.join(HERE, script), "--port", "0", *options],
         stdout=open(out, "w"), stderr=subprocess.STDOUT)
     port = ""
     for _ in range(150):
@@ -94,4 +111,44 @@ def start_sim(work: str, name: str, *options: str) -> tuple[subprocess.Popen, st
         if port:
             break
         time.sleep(0.1)
+    return child, port
+
+
+def start_sim(work: str, name: str, *options: str) -> tuple[subprocess.Popen, str, str]:
+    """A pool simulator on a free port logging to <name>.log; gives it, its
+    port (empty when it did not start) and its log."""
+    log = os.path.join(work, f"{name}.log")
+    sim, port = start_tool(work, name, "pool_sim.py", "--log", log, *options)
     return sim, port, log
+
+
+def sim_events(log: str) -> list[dict]:
+    """The events a pool simulator has logged so far, one dict each."""
+    if not os.path.exists(log):
+        return []
+    out = []
+    with open(log) as f:
+        for line in f:
+            try:
+                out.append(json.loads(line))
+            except ValueError:
+                pass  # a line being written
+    return out
+
+
+def quit_with_q(status: str) -> None:
+    """Presses q and checks that the miner left with exit code 0, which the
+    pane's command writes to `status`."""
+    tmux("send-keys", "-t", session, "q")
+    wait_for(lambda: os.path.exists(status) and os.path.getsize(status) > 0, 20)
+    code = open(status).read().strip() if os.path.exists(status) else ""
+    check(code == "0", f"q leaves with exit code 0 (got {code or 'nothing'})", screen())
+
+
+def clean_up(work: str, children: list[subprocess.Popen]) -> None:
+    """Ends the run's tmux server and its servers, and removes its folder."""
+    tmux("kill-server")
+    for child in children:
+        child.kill()
+        child.wait()
+    shutil.rmtree(work, ignore_errors=True)

@@ -18,10 +18,8 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import tui_checks
@@ -51,25 +49,12 @@ def key(*keys: str) -> None:
         time.sleep(0.3)
 
 
-def events(log: str) -> list[dict]:
-    if not os.path.exists(log):
-        return []
-    out = []
-    with open(log) as f:
-        for line in f:
-            try:
-                out.append(json.loads(line))
-            except ValueError:
-                pass  # a line being written
-    return out
-
-
 def accepted(log: str) -> int:
-    return sum(1 for e in events(log) if e.get("event") == "submit" and e.get("valid"))
+    return sum(1 for e in tui_checks.sim_events(log) if e.get("event") == "submit" and e.get("valid"))
 
 
 def authorized(log: str) -> bool:
-    return any(e.get("event") == "authorize" and e.get("result") for e in events(log))
+    return any(e.get("event") == "authorize" and e.get("result") for e in tui_checks.sim_events(log))
 
 
 def pool_line() -> str:
@@ -77,15 +62,12 @@ def pool_line() -> str:
 
 
 def main() -> int:
-    if tui_checks.tmux_missing():
+    run = tui_checks.begin(MINER, "tandrel-rig-")
+    if run is None:
         return 1
-    work = tempfile.mkdtemp(prefix="tandrel-rig-")
+    work, addr = run
     sims: list[subprocess.Popen] = []
     try:
-        env = dict(os.environ, XDG_CONFIG_HOME=work, TANDREL_GPU_BIN=os.path.join(work, "none"))
-        addr, printed = tui_checks.new_address(MINER, env)
-        if not check(bool(addr), "a regtest address to mine to", printed):
-            return 1
         sim_a, port_a, log_a = tui_checks.start_sim(work, "simA", *SIM_OPTIONS)
         sims.append(sim_a)
         sim_b, port_b, log_b = tui_checks.start_sim(work, "simB", *SIM_OPTIONS)
@@ -149,19 +131,12 @@ def main() -> int:
         check("simA" in line and "simB" in line and "○" not in line,
               "both pools are still live", screen())
 
-        key("q")
-        wait_for(lambda: os.path.exists(status) and os.path.getsize(status) > 0, 20)
-        code = open(status).read().strip() if os.path.exists(status) else ""
-        check(code == "0", f"q leaves with exit code 0 (got {code or 'nothing'})", screen())
+        tui_checks.quit_with_q(status)
         saved = open(config_file).read() if os.path.exists(config_file) else ""
         check('  "gpu_pools": {\n    "0": "simA:70+simB:30"\n  },\n' in saved,
               "the split is still in config.json afterwards", saved)
     finally:
-        tmux("kill-server")
-        for sim in sims:
-            sim.kill()
-            sim.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        tui_checks.clean_up(work, sims)
     return tui_checks.verdict()
 
 
