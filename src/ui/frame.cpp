@@ -186,6 +186,26 @@ tk::Line tab_bar(Tab current) {
     return line;
 }
 
+namespace {
+
+// The first row of a line wrapped at word boundaries, leading blanks trimmed.
+void draw_first_row(tk::Buffer& frame, tk::Rect row, tk::Line line) {
+    tk::Paragraph left;
+    left.text.push_back(std::move(line));
+    left.wrap = tk::Wrap{.trim = true};
+    tk::render(left, row, frame);
+}
+
+tk::Line status_line(const App& app) {
+    return tk::line_of(app.status, fg(palette::kAmber));
+}
+
+// Rows a frame needs to keep one body row with a status row above an open
+// prompt: the tab bar, the body, the status and the footer.
+constexpr int kRowsForStatusAbovePrompt = 4;
+
+}  // namespace
+
 void render_footer(tk::Buffer& frame, tk::Rect area, const App& app, const Stats& stats) {
     if (tk::is_empty(area)) return;
     const tk::Rect row{area.x, area.y, area.width, 1};
@@ -196,23 +216,22 @@ void render_footer(tk::Buffer& frame, tk::Rect area, const App& app, const Stats
         }
         return;
     }
-    tk::Paragraph left;
-    if (!app.status.empty()) {
-        left.text.push_back(tk::line_of(app.status, fg(palette::kAmber)));
-    } else {
-        left.text.push_back(key_hints(app, stats));
-    }
-    left.wrap = tk::Wrap{.trim = true};
-    tk::render(left, row, frame);
+    draw_first_row(frame, row, app.status.empty() ? key_hints(app, stats) : status_line(app));
     draw_version(frame, row);
 }
 
 void ui(tk::Buffer& frame, const App& app, const Stats& stats, Instant now) {
-    const auto rows = tk::split(frame.area, tk::Direction::Vertical,
-                                {tk::exactly(1), tk::at_least(1), tk::exactly(1)});
+    // The prompt takes the footer, so a status set with it (what to type)
+    // shows on the row above.
+    const bool status_above =
+        app.input_mode && !app.status.empty() && frame.area.height >= kRowsForStatusAbovePrompt;
+    const auto rows = tk::split(
+        frame.area, tk::Direction::Vertical,
+        {tk::exactly(1), tk::at_least(1), tk::exactly(status_above ? 1 : 0), tk::exactly(1)});
     tk::set_line(frame, rows[0].x, rows[0].y, tab_bar(app.tab), rows[0].width);
     render_body(frame, rows[1], app, stats, now);
-    render_footer(frame, rows[2], app, stats);
+    if (status_above) draw_first_row(frame, rows[2], status_line(app));
+    render_footer(frame, rows[3], app, stats);
 }
 
 }  // namespace tandrel

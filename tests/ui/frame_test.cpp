@@ -123,6 +123,38 @@ TEST(Frame, MineBodyTakesTheMiddleRows) {
     }
 }
 
+// A prompt takes the footer, so what a key said when it opened the prompt
+// (what to type) shows on the row above; the body gives up that row.
+TEST(Frame, StatusShowsAboveAnOpenPrompt) {
+    const std::string said =
+        "this ORVANTS entry has no gateway yet — type your DATUM gateway's host:port, then "
+        "assign the worker";
+    App app;
+    app.tab = Tab::Help;
+    app.input_mode = InputMode::Gateway;
+    app.status = said;
+    Stats stats;
+    const tk::Buffer buf = draw_frame(app, stats, 120, 40);
+    const Rows rows = tk::dump_lines(buf);
+    EXPECT_EQ(rows[38], padded(said, 120));
+    EXPECT_EQ(tk::cell_at(buf, 0, 38)->fg, palette::kAmber);
+    EXPECT_EQ(rows[39], footer_row(app, stats, 120));
+    EXPECT_TRUE(rows[39].starts_with(" stratum address  host:port")) << rows[39];
+    tk::Buffer body = tk::blank_buffer(tk::Rect{0, 1, 120, 37});
+    render_help(body, body.area, settings());
+    EXPECT_EQ(Rows(rows.begin() + 1, rows.end() - 2), tk::dump_lines(body));
+
+    // No status, or no room for a body row beside it: the body keeps the row.
+    for (const auto& [status, height] : {std::pair{"", 40}, std::pair{"typed", 3}}) {
+        app.status = status;
+        const Rows plain = tk::dump_lines(draw_frame(app, stats, 120, height));
+        tk::Buffer whole_body = tk::blank_buffer(tk::Rect{0, 1, 120, height - 2});
+        render_help(whole_body, whole_body.area, settings());
+        EXPECT_EQ(Rows(plain.begin() + 1, plain.end() - 1), tk::dump_lines(whole_body)) << height;
+        EXPECT_TRUE(plain.back().starts_with(" stratum address")) << height;
+    }
+}
+
 TEST(Frame, TabBarFitsEightyColumnsExactly) {
     App app;
     Stats stats;
