@@ -395,7 +395,12 @@ void setup_key(App& app, const Key& key, KeyEffects& fx) {
     switch (key.ch) {
         case U'+':
             if (donate >= kDonateMax) {
-                app.status = fmt::format("donation is at its {:.0f}% maximum", kDonateMax);
+                // The settings file or --donate may set one above it; "+" leaves it.
+                app.status =
+                    donate > kDonateMax
+                        ? fmt::format("donation is already {:.1f}%, above its {:.0f}% maximum",
+                                      donate, kDonateMax)
+                        : fmt::format("donation is at its {:.0f}% maximum", kDonateMax);
                 return;
             }
             config.donate = std::min(donate + 1.0, kDonateMax);

@@ -897,7 +897,7 @@ TEST(SettingKeys, EachSequenceSavesItsOneChange) {
          [](Config& c) { c.donate = 150.0; },
          {char_key(U'+')},
          {},
-         "donation is at its 100% maximum",
+         "donation is already 150.0%, above its 100% maximum",
          false},
         {"donation above the cap comes down",
          Tab::Setup,
