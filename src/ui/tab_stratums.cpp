@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,15 @@ namespace {
 // Two lines of text and an empty one that sets entries apart.
 constexpr int kEntryRows = 3;
 constexpr int kEntryTextRows = 2;
+// The URL column, a blank before the network included.
+constexpr std::size_t kUrlColumn = 26;
+
+// A URL too long for its column is cut and its end marked "…", so the blank
+// before the network stays.
+std::string url_cell(std::string_view url) {
+    if (tk::scalar_count(url) < kUrlColumn) return tk::pad_left_aligned(url, kUrlColumn);
+    return std::string(tk::cut_scalars(url, kUrlColumn - 2)) + "… ";
+}
 
 tk::Text entry_item(const Stratum& s, bool selected, bool under_cursor) {
     const PoolMode mode = pool_mode(s.url, s.name);
@@ -35,7 +45,7 @@ tk::Text entry_item(const Stratum& s, bool selected, bool under_cursor) {
     first.spans.push_back(
         span(tk::pad_left_aligned(s.name, 38),
              selected ? tk::Style{.fg = color, .bold = true} : fg(palette::kNearWhite)));
-    first.spans.push_back(span(tk::pad_left_aligned(s.url, 26), fg(palette::kMuted)));
+    first.spans.push_back(span(url_cell(s.url), fg(palette::kMuted)));
     first.spans.push_back(span(tk::pad_left_aligned(s.network, 10), fg(palette::kAmber)));
     first.spans.push_back(span(s.custom ? "custom  " : "        ", fg(palette::kDim)));
     if (selected) first.spans.push_back(span("● LIVE", fg(palette::kAccent)));

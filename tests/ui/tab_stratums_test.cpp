@@ -169,6 +169,30 @@ TEST(StratumsTab, MarksAndColoursOfTheEntries) {
     EXPECT_EQ(cell_of(buf, 38, " edit")->fg, palette::kMuted);
 }
 
+// A URL of 26 characters or more would reach the network column: it is cut
+// and its end marked, and the network keeps its column after a blank.
+TEST(StratumsTab, LongUrlsKeepABlankBeforeTheNetwork) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"pool.tandrel.invalid:2311", "pool.tandrel.invalid:2311 testnet4"},
+        {"pool.tandrel.invalid:23111", "pool.tandrel.invalid:231… testnet4"},
+        {"a-much-longer-pool-host.tandrel.invalid:23111", "a-much-longer-pool-host.… testnet4"},
+        {"ünïcödé-pööl-höst.invalid:23111", "ünïcödé-pööl-höst.invali… testnet4"},
+    };
+    App app;
+    for (const Case& c : cases) app.config.stratums.push_back({"pool", c.url, "testnet4", true});
+    const tk::Buffer buf = stratums_of(app, 120, 20);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        // The name's column is 38 wide.
+        const std::string want = "pool" + std::string(34, ' ') + cases[i].shown + "  custom";
+        EXPECT_NE(row_text(buf, entry_row(i)).find(want), std::string::npos)
+            << row_text(buf, entry_row(i));
+    }
+}
+
 // Both lines of text of the cursor's entry, and only they, lie on the
 // cursor-row background, across the card's width.
 TEST(StratumsTab, CursorRowBackground) {
