@@ -69,4 +69,13 @@ std::string fmt_diff(double d) {
     return fixed(d, 2);
 }
 
+std::string fmt_share_diff(double d) {
+    if (d > 0 && d < 1) return fmt_diff(d);
+    return fixed(d, 0);
+}
+
+std::string fmt_fixed(double x, int digits) {
+    return fixed(x, digits);
+}
+
 }  // namespace tandrel

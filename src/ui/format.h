@@ -19,5 +19,13 @@ std::string fmt_num(double count);
 std::string fmt_ths(double ths);
 // "1.50T", "1.00K", "999.00"; "—" when not positive.
 std::string fmt_diff(double difficulty);
+// A pool's share difficulty: below 1 as fmt_diff writes it ("0.05"), so a
+// fraction never reads as 0; else (and 0, before the first) the whole number.
+std::string fmt_share_diff(double difficulty);
+// Fixed-point with `digits` decimals; "NaN", "inf" or "-inf" for a value
+// that is not finite.
+std::string fmt_fixed(double x, int digits);
+// Decimals of a wallet balance in BTC: every satoshi.
+inline constexpr int kBalanceDigits = 8;
 
 }  // namespace tandrel

@@ -7,6 +7,7 @@
 
 #include "core/numbers.h"
 #include "core/pool_mode.h"
+#include "ui/format.h"
 
 namespace tandrel {
 
@@ -138,10 +139,11 @@ std::string balance_line(const Stats& stats) {
     if (!stats.balance_known) return "balance —";
     // A NaN immature amount fails the test and so reads as nothing maturing.
     if (stats.balance_immature_btc > 0) {
-        return fmt::format("balance {:.8f} BTC spendable · {:.8f} maturing",
-                           stats.balance_spendable_btc, stats.balance_immature_btc);
+        return fmt::format("balance {} BTC spendable · {} maturing",
+                           fmt_fixed(stats.balance_spendable_btc, kBalanceDigits),
+                           fmt_fixed(stats.balance_immature_btc, kBalanceDigits));
     }
-    return fmt::format("balance {:.8f} BTC", stats.balance_btc);
+    return fmt::format("balance {} BTC", fmt_fixed(stats.balance_btc, kBalanceDigits));
 }
 
 std::string fee_text(const PellixInfo& info) {

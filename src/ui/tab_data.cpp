@@ -176,9 +176,10 @@ tk::Text figure_lines(const Stats& s, Instant now) {
     lines.push_back(figure_row("blocks found", fmt::format("{}", s.blocks), palette::kAccent));
     lines.push_back(
         figure_row("best share difficulty", fmt_diff(s.best_share_diff), palette::kYellow));
-    lines.push_back(figure_row("current difficulty",
-                               fmt::format("diff {:.0f} · bits {}", s.difficulty, s.share_bits),
-                               palette::kYellow));
+    lines.push_back(
+        figure_row("current difficulty",
+                   fmt::format("diff {} · bits {}", fmt_share_diff(s.difficulty), s.share_bits),
+                   palette::kYellow));
     lines.emplace_back();
     lines.push_back(figure_row("expected time / block",
                                fmt::format("{}   (solo, mean — high variance)", fmt_dur(t)),

@@ -123,7 +123,8 @@ void render_headline_tiles(tk::Buffer& frame, tk::Rect area, const Stats& s) {
                cols[1], frame);
     tk::render(
         tile("DIFFICULTY", value_line(fmt::format("bits {}", s.share_bits), palette::kYellow),
-             fmt::format("diff {:.0f} · best {}", s.difficulty, fmt_diff(s.best_share_diff)),
+             fmt::format("diff {} · best {}", fmt_share_diff(s.difficulty),
+                         fmt_diff(s.best_share_diff)),
              palette::kMuted),
         cols[2], frame);
 }

@@ -25,10 +25,12 @@ std::string balance_text(const Stats& s) {
     if (s.balance_immature_btc > 0) {
         const std::string depth =
             s.maturity_depth != 0 ? fmt::format(", {} confirmations", s.maturity_depth) : "";
-        return fmt::format("{:.8f} BTC  ({:.8f} spendable · {:.8f} still maturing{})",
-                           s.balance_btc, s.balance_spendable_btc, s.balance_immature_btc, depth);
+        return fmt::format("{} BTC  ({} spendable · {} still maturing{})",
+                           fmt_fixed(s.balance_btc, kBalanceDigits),
+                           fmt_fixed(s.balance_spendable_btc, kBalanceDigits),
+                           fmt_fixed(s.balance_immature_btc, kBalanceDigits), depth);
     }
-    return fmt::format("{:.8f} BTC", s.balance_btc);
+    return fmt::format("{} BTC", fmt_fixed(s.balance_btc, kBalanceDigits));
 }
 
 tk::Line you_line(const App& app, const Stats& s) {

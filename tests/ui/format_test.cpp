@@ -127,4 +127,25 @@ TEST(Format, Diff) {
                "fmt_diff");
 }
 
+// A pool's share difficulty below 1 must not read as 0.
+TEST(Format, ShareDiff) {
+    expect_all(fmt_share_diff,
+               {
+                   {0.05, "0.05"},
+                   {0.999, "1.00"},
+                   {1, "1"},
+                   {1234.4, "1234"},
+                   {16383.75, "16384"},
+                   {0, "0"},
+                   {kNaN, "NaN"},
+               },
+               "fmt_share_diff");
+}
+
+TEST(Format, Fixed) {
+    EXPECT_EQ(fmt_fixed(0.5, 8), "0.50000000");
+    EXPECT_EQ(fmt_fixed(-kNaN, 8), "NaN");
+    EXPECT_EQ(fmt_fixed(-kInf, 2), "-inf");
+}
+
 }  // namespace tandrel

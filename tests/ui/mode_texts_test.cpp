@@ -107,6 +107,9 @@ TEST(ModeTexts, BalanceLine) {
         {"immature not a number", true, 0.5, 0.5, kNaN, "balance 0.50000000 BTC"},
         {"unknown whatever the amounts", false, 0.5, 0.25, 0.25, "balance —"},
         {"known zero", true, 0.0, 0.0, 0.0, "balance 0.00000000 BTC"},
+        {"not a number", true, kNaN, kNaN, 0.0, "balance NaN BTC"},
+        {"spendable not a number", true, 0.5, kNaN, 0.25,
+         "balance NaN BTC spendable · 0.25000000 maturing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -449,6 +449,8 @@ TEST(DataTab, Figures) {
         {"no best share", [](Stats& s) { s.best_share_diff = 0; }, "best share difficulty", "—",
          palette::kYellow},
         {"difficulty", keep, "current difficulty", "diff 1234 · bits 32", palette::kYellow},
+        {"difficulty below 1", [](Stats& s) { s.difficulty = 0.05; }, "current difficulty",
+         "diff 0.05 · bits 32", palette::kYellow},
         {"time to a block", keep, "expected time / block", "2.5 d   (solo, mean — high variance)",
          palette::kCyan},
         {"blocks a day", keep, "expected blocks / day", "0.3973", palette::kCyan},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "mine_fixture.h"
 #include "ui/keys.h"
@@ -215,6 +216,18 @@ TEST(MineTab, TheBannerTakesAFifthRowBelow132Columns) {
         EXPECT_TRUE(row_text(wide, 19).starts_with("╭ WORKERS"));
         EXPECT_TRUE(row_text(narrow, 20).starts_with("╭ WORKERS"));
     }
+}
+
+// A pool difficulty below 1 keeps its fraction, and a balance that is not a
+// number reads "NaN" as the formatters write it.
+TEST(MineTab, AFractionalDifficultyAndABalanceThatIsNotANumber) {
+    Stats s = polled_stats();
+    s.difficulty = 0.05;
+    s.balance_btc = std::nan("");
+    const tk::Buffer buf = mine_of(s, 120, 40);
+    EXPECT_EQ(row_text(buf, 2),
+              "│your address  bc1qownaddress.rig1   balance NaN BTC" + std::string(67, ' ') + "│");
+    EXPECT_EQ(cells_text(buf, 8, 80, 40), "│        diff 0.05 · best 5.60M        │");
 }
 
 TEST(MineTab, HeadlineTileColours) {

@@ -119,6 +119,9 @@ TEST(NetworkTab, BalanceText) {
         {true, 0.5, 0.5, 0, 100, "0.50000000 BTC"},
         {true, 0.5, 0.5, std::nan(""), 100, "0.50000000 BTC"},
         {true, 0, 0, -0.1, 0, "0.00000000 BTC"},
+        {true, std::nan(""), std::nan(""), 0, 0, "NaN BTC"},
+        {true, 1.5, std::nan(""), 0.25, 0,
+         "1.50000000 BTC  (NaN spendable · 0.25000000 still maturing)"},
     };
     for (const BalanceCase& c : cases) {
         Stats s = polled_stats();
