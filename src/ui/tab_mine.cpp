@@ -33,6 +33,11 @@ constexpr int kSparkRows = 4;
 constexpr int kMinLogRows = 3;
 constexpr int kMinPanelRows = 5;
 constexpr int kMaxWorkerRows = 7;
+// What a squeezed screen keeps: three log lines, the panel's title and first
+// line, and a row for each of the first four workers.
+constexpr int kSqueezedLogRows = 5;
+constexpr int kSqueezedPanelRows = 3;
+constexpr int kSqueezedWorkerRows = 4;
 // Keeps the tiles (5), the sparkline (4) and six rows of log (6) in view.
 constexpr int kReservedRows = 15;
 
@@ -44,8 +49,8 @@ int header_rows(const tk::Rect& area) {
     return area.width < kHeaderWideFrom ? 5 : 4;
 }
 
-int workers_rows(const Stats& s) {
-    const int w = static_cast<int>(std::min<std::size_t>(s.worker_names.size(), kMaxWorkerRows));
+int workers_rows(const Stats& s, int most = kMaxWorkerRows) {
+    const int w = static_cast<int>(std::min<std::size_t>(s.worker_names.size(), most));
     return std::max(w, 1) + 2;
 }
 
@@ -232,17 +237,55 @@ int mine_panel_height(const Stats& stats, tk::Rect area) {
     return static_cast<int>(std::max<long long>(rows, kMinPanelRows));
 }
 
+MineRows mine_rows(const Stats& stats, tk::Rect area) {
+    MineRows r{header_rows(area),
+               kTilesRows,
+               overview_view(stats) ? 0 : kNetTilesRows,
+               mine_panel_height(stats, area),
+               workers_rows(stats),
+               kSparkRows};
+    const int fixed = r.header + r.tiles + r.net_tiles + r.panel + r.workers + r.sparkline;
+    if (fixed + kMinLogRows <= area.height) return r;
+
+    int excess = fixed + kSqueezedLogRows - area.height;
+    // Part of a row, down to `floor`, as far as needed.
+    const auto shrink = [&](int& rows, int floor) {
+        const int take = std::clamp(excess, 0, std::max(rows - floor, 0));
+        rows -= take;
+        excess -= take;
+    };
+    // A whole row, when anything is still needed.
+    const auto drop = [&](int& rows) {
+        if (excess <= 0) return;
+        excess -= rows;
+        rows = 0;
+    };
+    const int panel = r.panel;
+    drop(r.sparkline);
+    // The groups table's first line is its column header: it keeps a group or goes.
+    shrink(r.panel, overview_view(stats) ? kMinPanelRows : kSqueezedPanelRows);
+    shrink(r.workers, workers_rows(stats, kSqueezedWorkerRows));
+    drop(r.net_tiles);
+    // Rows the tiles leave over go back to a panel cut short.
+    const int back = std::clamp(-excess, 0, panel - r.panel);
+    r.panel += back;
+    excess += back;
+    drop(r.panel);
+    return r;
+}
+
 void render_mine(tk::Buffer& frame, tk::Rect area, const Stats& stats, std::size_t scroll,
                  std::int64_t unix_secs, Instant now) {
     const bool overview = overview_view(stats);
+    const MineRows heights = mine_rows(stats, area);
     const auto rows = tk::split(area, tk::Direction::Vertical,
                                 {
-                                    tk::exactly(header_rows(area)),
-                                    tk::exactly(kTilesRows),
-                                    tk::exactly(overview ? 0 : kNetTilesRows),
-                                    tk::exactly(mine_panel_height(stats, area)),
-                                    tk::exactly(workers_rows(stats)),
-                                    tk::exactly(kSparkRows),
+                                    tk::exactly(heights.header),
+                                    tk::exactly(heights.tiles),
+                                    tk::exactly(heights.net_tiles),
+                                    tk::exactly(heights.panel),
+                                    tk::exactly(heights.workers),
+                                    tk::exactly(heights.sparkline),
                                     tk::at_least(kMinLogRows),
                                 });
     render_header(frame, rows[0], stats, now);

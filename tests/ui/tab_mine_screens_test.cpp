@@ -79,11 +79,6 @@ TEST(MineScreens, QuivelWithItsData) {
 │        19.8 GH/s        ││           1            ││         bits 32         │
 │       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
 ╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│     ◈ MINERS ONLINE     ││   ◈ NETWORK HASHRATE   ││      ◈ POOL HEIGHT      │
-│           321           ││       4.50 PH/s        ││         812345          │
-│   using tandrelMiner    ││ all tandrelMiner users ││ Tandrel BLAKE2b network │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
 ╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────╮
 │  how it pays  every winning share IS a block — the whole coinbase goes to    │
 │your address                                                                  │
@@ -92,6 +87,11 @@ TEST(MineScreens, QuivelWithItsData) {
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
 │   0  RTX 4090                      12.50 GH/s                                │
 │   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
 ╰──────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
         {"60x20", mode_stats(PoolMode::Quivel), 60, 20, R"SCREEN(
@@ -105,16 +105,70 @@ TEST(MineScreens, QuivelWithItsData) {
 │    19.8 GH/s     ││        1         ││     bits 32      │
 │   2 worker(s)    ││42 shares acc · 3 ││diff 1234 · best 5│
 ╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│ ◈ MINERS ONLINE  ││◈ NETWORK HASHRATE││  ◈ POOL HEIGHT   │
-│       321        ││    4.50 PH/s     ││      812345      │
-│using tandrelMiner││all tandrelMiner u││Tandrel BLAKE2b ne│
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ 🎰 QUIVEL · solo lottery ────────────────────────────────╮
-│  how it pays  every winning share IS a block — the whole │
-│coinbase goes to your address                             │
-│  your odds    ~2.5 d per block  at 19.8 GH/s · mean, high│
+╭ WORKERS ─────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s            │
+│   1  RTX 3080                       7.25 GH/s            │
 ╰──────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────╮
+│  connected to quivel.example:3333                        │
+│  ✓ share accepted                                        │
+│  share rejected: stale                                   │
+│  BLOCK FOUND at 812345                                   │
+╰──────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"an 80x24 terminal's body", mode_stats(PoolMode::Quivel), 80, 22, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────╮
+│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333                    │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                    │
+│payout        keep 99.1% · fee 0.9%                                           │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
+│        19.8 GH/s        ││           1            ││         bits 32         │
+│       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────╮
+│  how it pays  every winning share IS a block — the whole coinbase goes to    │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                │
+│   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
+╰──────────────────────────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"a 100x30 terminal's body", mode_stats(PoolMode::Quivel), 100, 28, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────────────────────────╮
+│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333                                        │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                                        │
+│payout        keep 99.1% · fee 0.9%                                                               │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│         YOUR HASHRATE         ││          BLOCKS FOUND          ││          DIFFICULTY           │
+│           19.8 GH/s           ││               1                ││            bits 32            │
+│          2 worker(s)          ││ 42 shares acc · 3 rej · 0 don  ││    diff 1234 · best 5.60M     │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│        ◈ MINERS ONLINE        ││       ◈ NETWORK HASHRATE       ││         ◈ POOL HEIGHT         │
+│              321              ││           4.50 PH/s            ││            812345             │
+│      using tandrelMiner       ││     all tandrelMiner users     ││    Tandrel BLAKE2b network    │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────────────────────────╮
+│  how it pays  every winning share IS a block — the whole coinbase goes to your address           │
+│  your odds    ~2.5 d per block  at 19.8 GH/s · mean, high variance · ~0.3973 blocks/day          │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                                    │
+│   1  RTX 3080                       7.25 GH/s                                                    │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                                                │
+│  share rejected: stale                                                                           │
+│  BLOCK FOUND at 812345                                                                           │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
     };
     for (const ScreenCase& c : cases) {
@@ -177,11 +231,6 @@ TEST(MineScreens, PellixWithItsData) {
 │        19.8 GH/s        ││           1            ││         bits 32         │
 │       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
 ╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│    ◈ IN THE COINBASE    ││  ◈ SYNDICATE HASHRATE  ││   ◈ LAST BLOCK REWARD   │
-│            3            ││       1.23 PH/s        ││       3.1250 BTC        │
-│eligible miners · 11 work││4 blocks found together ││ your cut ≈ 1.14844 BTC  │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
 ╭ 🌌 PELLIX · who is in the coinbase · 5 miners · updated 42s ago ─────────────╮
 │  3 eligible miners share every block · 1.23 PH/s · 11 workers · 4 blocks ·   │
 │last reward 3.1250 BTC · supplier 1% · Tandrel fee 1%                         │
@@ -190,6 +239,11 @@ TEST(MineScreens, PellixWithItsData) {
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
 │   0  RTX 4090                      12.50 GH/s                                │
 │   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
 ╰──────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
         {"60x20", mode_stats(PoolMode::Pellix), 60, 20, R"SCREEN(
@@ -203,16 +257,70 @@ TEST(MineScreens, PellixWithItsData) {
 │    19.8 GH/s     ││        1         ││     bits 32      │
 │   2 worker(s)    ││42 shares acc · 3 ││diff 1234 · best 5│
 ╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│◈ IN THE COINBASE ││◈ SYNDICATE HASHRA││◈ LAST BLOCK REWAR│
-│        3         ││    1.23 PH/s     ││    3.1250 BTC    │
-│eligible miners · ││4 blocks found tog││your cut ≈ 1.14844│
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ 🌌 PELLIX · who is in the coinbase · 5 miners · updated 4╮
-│  3 eligible miners share every block · 1.23 PH/s · 11    │
-│workers · 4 blocks · last reward 3.1250 BTC · supplier 1% │
-│· Tandrel fee 1%                                          │
+╭ WORKERS ─────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s            │
+│   1  RTX 3080                       7.25 GH/s            │
 ╰──────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────╮
+│  connected to quivel.example:3333                        │
+│  ✓ share accepted                                        │
+│  share rejected: stale                                   │
+│  BLOCK FOUND at 812345                                   │
+╰──────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"an 80x24 terminal's body", mode_stats(PoolMode::Pellix), 80, 22, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · syndicate · supplier templates ──────────────────────────╮
+│🌌 PELLIX BLAKE2b   MAINNET   ● LIVE   pellix.example:5574                    │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                    │
+│payout        your slice of every block  37.50% · supplier 1% · Tandrel fee 1%│
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
+│        19.8 GH/s        ││           1            ││         bits 32         │
+│       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+╭ 🌌 PELLIX · who is in the coinbase · 5 miners · updated 42s ago ─────────────╮
+│  3 eligible miners share every block · 1.23 PH/s · 11 workers · 4 blocks ·   │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                │
+│   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
+╰──────────────────────────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"a 100x30 terminal's body", mode_stats(PoolMode::Pellix), 100, 28, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · syndicate · supplier templates ──────────────────────────────────────────────╮
+│🌌 PELLIX BLAKE2b   MAINNET   ● LIVE   pellix.example:5574                                        │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                                        │
+│payout        your slice of every block  37.50% · supplier 1% · Tandrel fee 1%                    │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│         YOUR HASHRATE         ││          BLOCKS FOUND          ││          DIFFICULTY           │
+│           19.8 GH/s           ││               1                ││            bits 32            │
+│          2 worker(s)          ││ 42 shares acc · 3 rej · 0 don  ││    diff 1234 · best 5.60M     │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│       ◈ IN THE COINBASE       ││      ◈ SYNDICATE HASHRATE      ││      ◈ LAST BLOCK REWARD      │
+│               3               ││           1.23 PH/s            ││          3.1250 BTC           │
+│ eligible miners · 11 workers  ││    4 blocks found together     ││    your cut ≈ 1.14844 BTC     │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭ 🌌 PELLIX · who is in the coinbase · 5 miners · updated 42s ago ─────────────────────────────────╮
+│  3 eligible miners share every block · 1.23 PH/s · 11 workers · 4 blocks · last reward 3.1250 BTC│
+│· supplier 1% · Tandrel fee 1%                                                                    │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                                    │
+│   1  RTX 3080                       7.25 GH/s                                                    │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                                                │
+│  share rejected: stale                                                                           │
+│  BLOCK FOUND at 812345                                                                           │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
     };
     for (const ScreenCase& c : cases) {
@@ -275,11 +383,6 @@ TEST(MineScreens, RotavenWithItsData) {
 │        19.8 GH/s        ││           1            ││         bits 32         │
 │       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
 ╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│       ◈ SUPPLIERS       ││   ◈ ROTAVEN HASHRATE   ││      ◈ NOW MINING       │
-│            3            ││       2.50 TH/s        ││          bravo          │
-│clean templates in rotati││17 miners on the rotatio││this supplier's template │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
 ╭ 🎠 ROTAVEN · rotating clean templates · updated 1m ago ──────────────────────╮
 │  now mining  bravo's clean template   · 3 suppliers · 17 miners · 2.50 TH/s  │
 │  rotation  alpha · ▶ bravo · charlie                                         │
@@ -288,6 +391,11 @@ TEST(MineScreens, RotavenWithItsData) {
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
 │   0  RTX 4090                      12.50 GH/s                                │
 │   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
 ╰──────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
         {"60x20", mode_stats(PoolMode::Rotaven), 60, 20, R"SCREEN(
@@ -301,16 +409,70 @@ TEST(MineScreens, RotavenWithItsData) {
 │    19.8 GH/s     ││        1         ││     bits 32      │
 │   2 worker(s)    ││42 shares acc · 3 ││diff 1234 · best 5│
 ╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│   ◈ SUPPLIERS    ││◈ ROTAVEN HASHRATE││   ◈ NOW MINING   │
-│        3         ││    2.50 TH/s     ││      bravo       │
-│clean templates in││17 miners on the r││this supplier's te│
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ 🎠 ROTAVEN · rotating clean templates · updated 1m ago ──╮
-│  now mining  bravo's clean template   · 3 suppliers · 17 │
-│miners · 2.50 TH/s                                        │
-│  rotation  alpha · ▶ bravo · charlie                     │
+╭ WORKERS ─────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s            │
+│   1  RTX 3080                       7.25 GH/s            │
 ╰──────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────╮
+│  connected to quivel.example:3333                        │
+│  ✓ share accepted                                        │
+│  share rejected: stale                                   │
+│  BLOCK FOUND at 812345                                   │
+╰──────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"an 80x24 terminal's body", mode_stats(PoolMode::Rotaven), 80, 22, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · solo · rotating clean templates ─────────────────────────╮
+│🎠 ROTAVEN BLAKE2b   MAINNET   ● LIVE   rotaven.example:4444                  │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                    │
+│payout        keep 96% · supplier 3% · fee 1%                                 │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
+│        19.8 GH/s        ││           1            ││         bits 32         │
+│       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+╭ 🎠 ROTAVEN · rotating clean templates · updated 1m ago ──────────────────────╮
+│  now mining  bravo's clean template   · 3 suppliers · 17 miners · 2.50 TH/s  │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                │
+│   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
+╰──────────────────────────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"a 100x30 terminal's body", mode_stats(PoolMode::Rotaven), 100, 28, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · solo · rotating clean templates ─────────────────────────────────────────────╮
+│🎠 ROTAVEN BLAKE2b   MAINNET   ● LIVE   rotaven.example:4444                                      │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                                        │
+│payout        keep 96% · supplier 3% · fee 1%                                                     │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│         YOUR HASHRATE         ││          BLOCKS FOUND          ││          DIFFICULTY           │
+│           19.8 GH/s           ││               1                ││            bits 32            │
+│          2 worker(s)          ││ 42 shares acc · 3 rej · 0 don  ││    diff 1234 · best 5.60M     │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│          ◈ SUPPLIERS          ││       ◈ ROTAVEN HASHRATE       ││         ◈ NOW MINING          │
+│               3               ││           2.50 TH/s            ││             bravo             │
+│  clean templates in rotation  ││   17 miners on the rotation    ││this supplier's template · rota│
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭ 🎠 ROTAVEN · rotating clean templates · updated 1m ago ──────────────────────────────────────────╮
+│  now mining  bravo's clean template   · 3 suppliers · 17 miners · 2.50 TH/s                      │
+│  rotation  alpha · ▶ bravo · charlie                                                             │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                                    │
+│   1  RTX 3080                       7.25 GH/s                                                    │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                                                │
+│  share rejected: stale                                                                           │
+│  BLOCK FOUND at 812345                                                                           │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
     };
     for (const ScreenCase& c : cases) {
@@ -373,11 +535,6 @@ TEST(MineScreens, OrvantsWithItsData) {
 │        19.8 GH/s        ││           1            ││         bits 32         │
 │       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
 ╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│     ◈ IN THE WINDOW     ││     ◈ VARUD WINDOW     ││  ◈ IF A BLOCK HITS NOW  │
-│            4            ││      87.2 % full       ││       2.00000 BTC       │
-│identities · 3 gateways ·││4× network difficulty in││you ≈ 0.50000 BTC · 25.00│
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
 ╭ ⋈ ORVANTS · the VARUD window · 4 identities · updated 5s ago ────────────────╮
 │  4 identities share every block · window 87.2% full · pool 2.50 PH/s · 3     │
 │gateways · 6 blocks · to the window 2.00000 BTC · fee 0.4% · node tip 812345  │
@@ -386,6 +543,11 @@ TEST(MineScreens, OrvantsWithItsData) {
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
 │   0  RTX 4090                      12.50 GH/s                                │
 │   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
 ╰──────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
         {"60x20", mode_stats(PoolMode::Orvants), 60, 20, R"SCREEN(
@@ -399,16 +561,70 @@ TEST(MineScreens, OrvantsWithItsData) {
 │    19.8 GH/s     ││        1         ││     bits 32      │
 │   2 worker(s)    ││42 shares acc · 3 ││diff 1234 · best 5│
 ╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│ ◈ IN THE WINDOW  ││  ◈ VARUD WINDOW  ││◈ IF A BLOCK HITS │
-│        4         ││   87.2 % full    ││   2.00000 BTC    │
-│identities · 3 gat││4× network difficu││you ≈ 0.50000 BTC │
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ ⋈ ORVANTS · the VARUD window · 4 identities · updated 5s ╮
-│  4 identities share every block · window 87.2% full ·    │
-│pool 2.50 PH/s · 3 gateways · 6 blocks · to the window    │
-│2.00000 BTC · fee 0.4% · node tip 812345 (1m ago)         │
+╭ WORKERS ─────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s            │
+│   1  RTX 3080                       7.25 GH/s            │
 ╰──────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────╮
+│  connected to quivel.example:3333                        │
+│  ✓ share accepted                                        │
+│  share rejected: stale                                   │
+│  BLOCK FOUND at 812345                                   │
+╰──────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"an 80x24 terminal's body", mode_stats(PoolMode::Orvants), 80, 22, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · your node · VARUD window ────────────────────────────────╮
+│⋈ ORVANTS BLAKE2b   MAINNET   ● LIVE   gw.example:23334                       │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                    │
+│payout        your share of the window  25.00%  ≈ 0.50000 BTC if a block hits │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
+│        19.8 GH/s        ││           1            ││         bits 32         │
+│       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+╭ ⋈ ORVANTS · the VARUD window · 4 identities · updated 5s ago ────────────────╮
+│  4 identities share every block · window 87.2% full · pool 2.50 PH/s · 3     │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                │
+│   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
+╰──────────────────────────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"a 100x30 terminal's body", mode_stats(PoolMode::Orvants), 100, 28, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · your node · VARUD window ────────────────────────────────────────────────────╮
+│⋈ ORVANTS BLAKE2b   MAINNET   ● LIVE   gw.example:23334                                           │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                                        │
+│payout        your share of the window  25.00%  ≈ 0.50000 BTC if a block hits now · fee 0.4%      │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│         YOUR HASHRATE         ││          BLOCKS FOUND          ││          DIFFICULTY           │
+│           19.8 GH/s           ││               1                ││            bits 32            │
+│          2 worker(s)          ││ 42 shares acc · 3 rej · 0 don  ││    diff 1234 · best 5.60M     │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│        ◈ IN THE WINDOW        ││         ◈ VARUD WINDOW         ││     ◈ IF A BLOCK HITS NOW     │
+│               4               ││          87.2 % full           ││          2.00000 BTC          │
+│identities · 3 gateways · pool ││4× network difficulty in accepte││  you ≈ 0.50000 BTC · 25.00%   │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭ ⋈ ORVANTS · the VARUD window · 4 identities · updated 5s ago ────────────────────────────────────╮
+│  4 identities share every block · window 87.2% full · pool 2.50 PH/s · 3 gateways · 6 blocks · to│
+│the window 2.00000 BTC · fee 0.4% · node tip 812345 (1m ago)                                      │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                                    │
+│   1  RTX 3080                       7.25 GH/s                                                    │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                                                │
+│  share rejected: stale                                                                           │
+│  BLOCK FOUND at 812345                                                                           │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
     };
     for (const ScreenCase& c : cases) {
@@ -471,11 +687,6 @@ TEST(MineScreens, CustomWithItsData) {
 │        19.8 GH/s        ││           1            ││         bits 32         │
 │       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
 ╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│     ◈ MINERS ONLINE     ││   ◈ NETWORK HASHRATE   ││      ◈ POOL HEIGHT      │
-│           321           ││       4.50 PH/s        ││         812345          │
-│   using tandrelMiner    ││ all tandrelMiner users ││ Tandrel BLAKE2b network │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
 ╭ ⛏ CUSTOM STRATUM ────────────────────────────────────────────────────────────╮
 │  stratum  custom.example:3333                                                │
 │  payout   payout rules are the pool operator's — check their site            │
@@ -484,6 +695,11 @@ TEST(MineScreens, CustomWithItsData) {
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
 │   0  RTX 4090                      12.50 GH/s                                │
 │   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
 ╰──────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
         {"60x20", mode_stats(PoolMode::Custom), 60, 20, R"SCREEN(
@@ -497,16 +713,70 @@ TEST(MineScreens, CustomWithItsData) {
 │    19.8 GH/s     ││        1         ││     bits 32      │
 │   2 worker(s)    ││42 shares acc · 3 ││diff 1234 · best 5│
 ╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│ ◈ MINERS ONLINE  ││◈ NETWORK HASHRATE││  ◈ POOL HEIGHT   │
-│       321        ││    4.50 PH/s     ││      812345      │
-│using tandrelMiner││all tandrelMiner u││Tandrel BLAKE2b ne│
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ ⛏ CUSTOM STRATUM ────────────────────────────────────────╮
-│  stratum  custom.example:3333                            │
-│  payout   payout rules are the pool operator's — check th│
-│                                                          │
+╭ WORKERS ─────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s            │
+│   1  RTX 3080                       7.25 GH/s            │
 ╰──────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────╮
+│  connected to quivel.example:3333                        │
+│  ✓ share accepted                                        │
+│  share rejected: stale                                   │
+│  BLOCK FOUND at 812345                                   │
+╰──────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"an 80x24 terminal's body", mode_stats(PoolMode::Custom), 80, 22, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · custom stratum ──────────────────────────────────────────╮
+│⛏ CUSTOM BLAKE2b   MAINNET   ● LIVE   custom.example:3333                     │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                    │
+│payout        operator's rules                                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
+│        19.8 GH/s        ││           1            ││         bits 32         │
+│       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+╭ ⛏ CUSTOM STRATUM ────────────────────────────────────────────────────────────╮
+│  stratum  custom.example:3333                                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                │
+│   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
+╰──────────────────────────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"a 100x30 terminal's body", mode_stats(PoolMode::Custom), 100, 28, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · custom stratum ──────────────────────────────────────────────────────────────╮
+│⛏ CUSTOM BLAKE2b   MAINNET   ● LIVE   custom.example:3333                                         │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                                        │
+│payout        operator's rules                                                                    │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│         YOUR HASHRATE         ││          BLOCKS FOUND          ││          DIFFICULTY           │
+│           19.8 GH/s           ││               1                ││            bits 32            │
+│          2 worker(s)          ││ 42 shares acc · 3 rej · 0 don  ││    diff 1234 · best 5.60M     │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│        ◈ MINERS ONLINE        ││       ◈ NETWORK HASHRATE       ││         ◈ POOL HEIGHT         │
+│              321              ││           4.50 PH/s            ││            812345             │
+│      using tandrelMiner       ││     all tandrelMiner users     ││    Tandrel BLAKE2b network    │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭ ⛏ CUSTOM STRATUM ────────────────────────────────────────────────────────────────────────────────╮
+│  stratum  custom.example:3333                                                                    │
+│  payout   payout rules are the pool operator's — check their site                                │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s                                                    │
+│   1  RTX 3080                       7.25 GH/s                                                    │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                                                │
+│  share rejected: stale                                                                           │
+│  BLOCK FOUND at 812345                                                                           │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
     };
     for (const ScreenCase& c : cases) {
@@ -578,11 +848,11 @@ TEST(MineScreens, OverviewWithItsData) {
 │   0  RTX 4090                      12.50 GH/s   🎰 main                      │
 │   1  RTX 3080                       7.25 GH/s   🎰 main 70% + 🌌 syndicate 30│
 ╰──────────────────────────────────────────────────────────────────────────────╯
-╭ hashrate ────────────────────────────────────────────────────────────────────╮
-│ ▄██                                                                          │
-│████                                                                          │
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
 ╰──────────────────────────────────────────────────────────────────────────────╯
-╰ log ─────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
         {"60x20", rig_stats(3), 60, 20, R"SCREEN(
 ╭ ⛏ Bitcoin BLAKE2b · multi-pool rig · 3 groups · g drills ╮
@@ -595,16 +865,70 @@ TEST(MineScreens, OverviewWithItsData) {
 │    19.8 GH/s     ││        1         ││     bits 32      │
 │   2 worker(s)    ││42 shares acc · 3 ││diff 1234 · best 5│
 ╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ ⚙ GROUPS · 3 pools · 2 of 3 live · 19.8 GH/s total · g dr╮
-│  GROUP                          LINK        HASHRATE   WO│
-│ 1 🎰 main                         ● LIVE     17.57 GH/s  │
-│       ↳ solo · ~2.8 d per block · keep 99.1%             │
-╰──────────────────────────────────────────────────────────╯
 ╭ WORKERS ─────────────────────────────────────────────────╮
 │   0  RTX 4090                      12.50 GH/s   🎰 main  │
 │   1  RTX 3080                       7.25 GH/s   🎰 main 7│
 ╰──────────────────────────────────────────────────────────╯
-╰ hashrate ────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────╮
+│  connected to quivel.example:3333                        │
+│  ✓ share accepted                                        │
+│  share rejected: stale                                   │
+│  BLOCK FOUND at 812345                                   │
+╰──────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"an 80x24 terminal's body", rig_stats(3), 80, 22, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · multi-pool rig · 3 groups · g drills into a group ───────╮
+│⚙ MULTI-POOL BLAKE2b   MAINNET   ● 2 of 3 pools live   2 workers across 3 grou│
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC · donation 2.0% → T│
+│groups        🎰 QUIVEL 17.6 GH/s · 🌌 PELLIX 2.2 GH/s · ⋈ ORVANTS 0.0 GH/s   │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
+│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
+│        19.8 GH/s        ││           1            ││         bits 32         │
+│       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
+╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s   🎰 main                      │
+│   1  RTX 3080                       7.25 GH/s   🎰 main 70% + 🌌 syndicate 30│
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  connected to quivel.example:3333                                            │
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
+│                                                                              │
+│                                                                              │
+╰──────────────────────────────────────────────────────────────────────────────╯
+)SCREEN"},
+        {"a 100x30 terminal's body", rig_stats(3), 100, 28, R"SCREEN(
+╭ ⛏ Bitcoin BLAKE2b · multi-pool rig · 3 groups · g drills into a group ───────────────────────────╮
+│⚙ MULTI-POOL BLAKE2b   MAINNET   ● 2 of 3 pools live   2 workers across 3 groups                  │
+│your address  bc1qownaddress.rig1   balance 0.50000000 BTC · donation 2.0% → Tandrel              │
+│groups        🎰 QUIVEL 17.6 GH/s · 🌌 PELLIX 2.2 GH/s · ⋈ ORVANTS 0.0 GH/s                       │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭───────────────────────────────╮╭────────────────────────────────╮╭───────────────────────────────╮
+│         YOUR HASHRATE         ││          BLOCKS FOUND          ││          DIFFICULTY           │
+│           19.8 GH/s           ││               1                ││            bits 32            │
+│          2 worker(s)          ││ 42 shares acc · 3 rej · 0 don  ││    diff 1234 · best 5.60M     │
+╰───────────────────────────────╯╰────────────────────────────────╯╰───────────────────────────────╯
+╭ ⚙ GROUPS · 3 pools · 2 of 3 live · 19.8 GH/s total · g drills into a group ──────────────────────╮
+│  GROUP                          LINK        HASHRATE   WORKERS                    DIFF       ACC │
+│ 1 🎰 main                         ● LIVE     17.57 GH/s   0, 1 (70%)               1234.5       4│
+│       ↳ solo · ~2.8 d per block · keep 99.1%                                                     │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s   🎰 main                                          │
+│   1  RTX 3080                       7.25 GH/s   🎰 main 70% + 🌌 syndicate 30%                   │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ hashrate ────────────────────────────────────────────────────────────────────────────────────────╮
+│ ▄██                                                                                              │
+│████                                                                                              │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                                                │
+│  share rejected: stale                                                                           │
+│  BLOCK FOUND at 812345                                                                           │
+╰──────────────────────────────────────────────────────────────────────────────────────────────────╯
 )SCREEN"},
     };
     for (const ScreenCase& c : cases) {

@@ -114,8 +114,8 @@ TEST(MineTab, NothingPolledAt120x40) {
 )");
 }
 
-// Small terminals keep the rows' heights in order from the top: the banner,
-// tiles and network tiles stay whole and the rows below are cut off.
+// Small terminals give rows up so that the workers and three log lines stay:
+// the sparkline first, then the network tiles.
 TEST(MineTab, PolledAt80x24) {
     EXPECT_EQ(screen(mine_of(polled_stats(), 80, 24)), R"(
 ╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────╮
@@ -128,11 +128,6 @@ TEST(MineTab, PolledAt80x24) {
 │        19.8 GH/s        ││           1            ││         bits 32         │
 │       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
 ╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│     ◈ MINERS ONLINE     ││   ◈ NETWORK HASHRATE   ││      ◈ POOL HEIGHT      │
-│           321           ││       4.50 PH/s        ││         812345          │
-│   using tandrelMiner    ││ all tandrelMiner users ││ Tandrel BLAKE2b network │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
 ╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────╮
 │  how it pays  every winning share IS a block — the whole coinbase goes to    │
 │your address                                                                  │
@@ -141,6 +136,11 @@ TEST(MineTab, PolledAt80x24) {
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
 │   0  RTX 4090                      12.50 GH/s                                │
 │   1  RTX 3080                       7.25 GH/s                                │
+╰──────────────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│  ✓ share accepted                                                            │
+│  share rejected: stale                                                       │
+│  BLOCK FOUND at 812345                                                       │
 ╰──────────────────────────────────────────────────────────────────────────────╯
 )");
 }
@@ -157,11 +157,6 @@ TEST(MineTab, NothingPolledAt80x24) {
 │        0.0 GH/s         ││           0            ││         bits 0          │
 │       0 worker(s)       ││0 shares acc · 0 rej · 0││     diff 0 · best —     │
 ╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│     ◈ MINERS ONLINE     ││   ◈ NETWORK HASHRATE   ││      ◈ POOL HEIGHT      │
-│            —            ││           —            ││            —            │
-│   using tandrelMiner    ││ all tandrelMiner users ││ Tandrel BLAKE2b network │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
 ╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────╮
 │  how it pays  every winning share IS a block — the whole coinbase goes to    │
 │your address                                                                  │
@@ -170,7 +165,12 @@ TEST(MineTab, NothingPolledAt80x24) {
 ╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
 │  warming up…                                                                 │
 ╰──────────────────────────────────────────────────────────────────────────────╯
-╰ hashrate ────────────────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────────────────────────╮
+│                                                                              │
+│                                                                              │
+│                                                                              │
+│                                                                              │
+╰──────────────────────────────────────────────────────────────────────────────╯
 )");
 }
 
@@ -186,15 +186,15 @@ TEST(MineTab, PolledAt60x20) {
 │    19.8 GH/s     ││        1         ││     bits 32      │
 │   2 worker(s)    ││42 shares acc · 3 ││diff 1234 · best 5│
 ╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│ ◈ MINERS ONLINE  ││◈ NETWORK HASHRATE││  ◈ POOL HEIGHT   │
-│       321        ││    4.50 PH/s     ││      812345      │
-│using tandrelMiner││all tandrelMiner u││Tandrel BLAKE2b ne│
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ 🎰 QUIVEL · solo lottery ────────────────────────────────╮
-│  how it pays  every winning share IS a block — the whole │
-│coinbase goes to your address                             │
-│  your odds    waiting for hashrate + a network target to │
+╭ WORKERS ─────────────────────────────────────────────────╮
+│   0  RTX 4090                      12.50 GH/s            │
+│   1  RTX 3080                       7.25 GH/s            │
+╰──────────────────────────────────────────────────────────╯
+╭ log ─────────────────────────────────────────────────────╮
+│  connected to quivel.example:3333                        │
+│  ✓ share accepted                                        │
+│  share rejected: stale                                   │
+│  BLOCK FOUND at 812345                                   │
 ╰──────────────────────────────────────────────────────────╯
 )");
 }
@@ -228,6 +228,47 @@ TEST(MineTab, AFractionalDifficultyAndABalanceThatIsNotANumber) {
     EXPECT_EQ(row_text(buf, 2),
               "│your address  bc1qownaddress.rig1   balance NaN BTC" + std::string(67, ' ') + "│");
     EXPECT_EQ(cells_text(buf, 8, 80, 40), "│        diff 0.05 · best 5.60M        │");
+}
+
+// Below the heights that fit every row, rows are given up in order so that
+// the workers (four at the most) and three log lines stay in sight.
+TEST(MineTab, RowsGivenUpOnShortScreens) {
+    Stats seven = polled_stats();
+    seven.worker_names.assign(7, "GPU");
+    seven.worker_ghs.assign(7, 1.0);
+    Stats four = seven;
+    four.worker_names.resize(4);
+    four.worker_ghs.resize(4);
+    struct Case {
+        const char* what;
+        Stats s;
+        int width, height;
+        MineRows want;
+        int log;
+    };
+    const Case cases[] = {
+        {"all fit", polled_stats(), 120, 40, {5, 5, 5, 5, 4, 4}, 12},
+        {"all fit over one log line", polled_stats(), 120, 31, {5, 5, 5, 5, 4, 4}, 3},
+        {"one row short: the sparkline goes", polled_stats(), 120, 30, {5, 5, 5, 5, 4, 0}, 6},
+        {"100x30 terminal: a panel row goes", polled_stats(), 100, 28, {5, 5, 5, 4, 4, 0}, 5},
+        {"80x24 terminal: the network tiles go", polled_stats(), 80, 22, {5, 5, 0, 3, 4, 0}, 5},
+        {"the panel takes rows back", polled_stats(), 80, 24, {5, 5, 0, 5, 4, 0}, 5},
+        {"four workers keep their rows", four, 80, 22, {5, 5, 0, 0, 6, 0}, 6},
+        {"seven workers keep four rows", seven, 80, 22, {5, 5, 0, 0, 6, 0}, 6},
+        {"seven workers, room for the tiles", seven, 100, 30, {5, 5, 5, 3, 7, 0}, 5},
+        {"the groups table keeps a group", rig_stats(3), 100, 25, {5, 5, 0, 5, 4, 0}, 6},
+        {"or goes", rig_stats(3), 80, 22, {5, 5, 0, 0, 4, 0}, 8},
+        // The rows below the area's bottom are cut off.
+        {"too small for the log", polled_stats(), 80, 12, {5, 5, 0, 0, 4, 0}, -2},
+    };
+    for (const Case& c : cases) {
+        const MineRows got = mine_rows(c.s, tk::Rect{0, 0, c.width, c.height});
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(c.height - got.header - got.tiles - got.net_tiles - got.panel - got.workers -
+                      got.sparkline,
+                  c.log)
+            << c.what;
+    }
 }
 
 TEST(MineTab, HeadlineTileColours) {
