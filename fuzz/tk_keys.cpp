@@ -1,7 +1,8 @@
 // The key decoder reads whatever a terminal (or a paste, or line noise)
 // sends. However the bytes are cut into reads, it must hand out the same
-// keys, never keep back more than the start of one key, and take everything
-// once the Esc time-out has passed.
+// keys, never keep back more than the start of one key nor more of a paste
+// than its limit, and take everything, an open paste too, once the time-out
+// has passed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,16 +26,19 @@ void require(bool ok, const char* what) {
 std::vector<tk::Key> decode(std::string_view bytes, std::size_t step) {
     std::vector<tk::Key> keys;
     std::string pending;
+    tk::PasteState paste;
     for (std::size_t at = 0; at < bytes.size(); at += step) {
         pending.append(bytes.substr(at, step));
-        const tk::KeyParse got = tk::parse_keys(pending, false);
+        const tk::KeyParse got = tk::parse_keys(pending, false, paste);
         require(got.used <= pending.size(), "used more bytes than there were");
         keys.insert(keys.end(), got.keys.begin(), got.keys.end());
         pending.erase(0, got.used);
         require(pending.size() < 64, "kept back more than the start of one key");
+        require(paste.text.size() <= tk::kMaxPaste, "kept more of a paste than its limit");
     }
-    const tk::KeyParse rest = tk::parse_keys(pending, true);
+    const tk::KeyParse rest = tk::parse_keys(pending, true, paste);
     require(rest.used == pending.size(), "bytes left over after the time-out");
+    require(!paste.open, "a paste left open after the time-out");
     keys.insert(keys.end(), rest.keys.begin(), rest.keys.end());
     return keys;
 }

@@ -1,6 +1,7 @@
 #include "ui/keys.h"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -196,6 +197,29 @@ void enter_prompt(App& app, KeyEffects& fx) {
     end_prompt(app);
 }
 
+// A paste goes in at the cursor as if its characters were typed, one at a
+// time under the same limit, but for its line breaks and other control
+// characters: a pasted line must never run as Enter and keys.
+void paste_into(std::string& text, std::size_t& at, std::string_view pasted) {
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(pasted.data());
+    std::size_t pos = 0;
+    while (pos < pasted.size() && text.size() < kPromptLimit) {
+        utf8proc_int32_t cp = 0;
+        const auto n =
+            utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(pasted.size() - pos), &cp);
+        if (n <= 0) {  // not UTF-8: dropped
+            ++pos;
+            continue;
+        }
+        const auto len = static_cast<std::size_t>(n);
+        if (utf8proc_category(cp) != UTF8PROC_CATEGORY_CC) {
+            text.insert(at, pasted.substr(pos, len));
+            at += len;
+        }
+        pos += len;
+    }
+}
+
 void prompt_key(App& app, const Key& key, KeyEffects& fx) {
     std::string& text = app.input;
     std::size_t& at = app.input_cursor;
@@ -209,6 +233,9 @@ void prompt_key(App& app, const Key& key, KeyEffects& fx) {
                 text.insert(at, ch);
                 at += ch.size();
             }
+            return;
+        case KeyCode::Paste:
+            paste_into(text, at, key.text);
             return;
         case KeyCode::Backspace:
             if (at == 0) return;
@@ -604,6 +631,9 @@ void close_prompt(App& app) {
 
 KeyEffects decide_key(App& app, const Key& key, const KeyView& view) {
     KeyEffects fx;
+    // Pasted text is for a prompt; with none open it is not a key at all and
+    // changes nothing, not even the status line.
+    if (key.code == KeyCode::Paste && !app.input_mode) return fx;
     app.status.clear();
     const bool confirming = std::exchange(app.update_confirm, false);
 

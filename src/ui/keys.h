@@ -79,7 +79,9 @@ struct KeyEffects {
     Notes notes;                           // told under the Stats lock
 };
 
-// Decides one key on App and the view of Stats; touches nothing shared.
+// Decides one key on App and the view of Stats; touches nothing shared. A
+// paste is typed into an open prompt without its line breaks and other
+// control characters, and is ignored when no prompt is open.
 KeyEffects decide_key(App& app, const tk::Key& key, const KeyView& view);
 
 // Moves the viewed group on ("g" outside SETUP), with the Stats lock held,

@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/pool_mode.h"
+#include "core/text.h"
 #include "maintenance/keys.h"
 #include "maintenance/version.h"
 #include "support/temp_config_home.h"
@@ -433,6 +434,84 @@ TEST(PromptEditing, EscClosesOnlyThePromptAndChangesNoSetting) {
     EXPECT_EQ(rig.app.config, before);
     EXPECT_FALSE(fs::exists(rig.home.file("config.json")));
     EXPECT_EQ(rig.press(kEsc), KeyOutcome::Leave);
+}
+
+// ---- pasted text ---------------------------------------------------------
+
+Key pasted(std::string text) {
+    Key key = code_key(KeyCode::Paste);
+    key.text = std::move(text);
+    return key;
+}
+
+TEST(PromptPaste, GoesInAtTheCursorAsTextWithoutLineBreaksOrControls) {
+    const struct {
+        const char* start;
+        bool cursor_left;  // the cursor one character back from the end
+        std::string paste;
+        const char* text;
+        std::size_t cursor;
+    } cases[] = {
+        {"", false, "name,127.0.0.1:8,regtest\rd", "name,127.0.0.1:8,regtestd", 25},
+        {"", false, "a\r\nb\tc\x1b[Ad\x7f", "abc[Ad", 6},
+        {"", false, "x\xc2\x85y\xc2\x9b", "xy", 2},  // C1 controls: NEL, CSI
+        {"ad", true, "bc", "abcd", 3},
+        {"", false, "é中😀 ok", "é中😀 ok", 12},
+        {"", false,
+         "a\xff\xc3"
+         "b",
+         "ab", 2},  // not UTF-8
+        {"q", false, "", "q", 1},
+    };
+    for (const auto& c : cases) {
+        KeyRig rig;
+        open_prompt(rig.app, InputMode::NewStratum, c.start);
+        if (c.cursor_left) rig.press(kLeft);
+        EXPECT_EQ(rig.press(pasted(c.paste)), KeyOutcome::Stay) << c.paste;
+        EXPECT_EQ(rig.app.input, c.text) << c.paste;
+        EXPECT_EQ(rig.app.input_cursor, c.cursor) << c.paste;
+        EXPECT_EQ(rig.app.input_mode, InputMode::NewStratum) << "still open: " << c.paste;
+        EXPECT_EQ(rig.app.config.stratums, fixture_config().stratums) << c.paste;
+        EXPECT_FALSE(fs::exists(rig.home.file("config.json"))) << c.paste;
+    }
+}
+
+TEST(PromptPaste, StopsAtTheLimitOnAWholeCharacter) {
+    const struct {
+        std::size_t held;
+        std::string paste;
+        std::size_t after;
+    } cases[] = {
+        {0, std::string(500, 'x'), 120},
+        {118, "xyz", 120},
+        {119, "éx", 121},
+        {119, "😀😀", 123},
+        {120, "x", 120},
+        {119, "\ré", 121},
+    };
+    for (const auto& c : cases) {
+        KeyRig rig;
+        open_prompt(rig.app, InputMode::NewStratum, std::string(c.held, 'a'));
+        rig.press(kHome);  // the limit holds wherever the cursor is
+        rig.press(pasted(c.paste));
+        EXPECT_EQ(rig.app.input.size(), c.after) << c.held << " + " << c.paste;
+        EXPECT_TRUE(is_valid_utf8(rig.app.input)) << c.held << " + " << c.paste;
+    }
+}
+
+TEST(PromptPaste, WithNoPromptOpenChangesNothing) {
+    KeyRig rig;
+    rig.app.tab = Tab::Stratums;
+    rig.app.cursor = 1;  // a custom entry, which "d" would delete
+    rig.app.status = "as it was";
+    for (std::string paste : {"d", "q", "a", "\r", "\x1b", "3", "name,127.0.0.1:8,regtest\rd"}) {
+        EXPECT_EQ(rig.press(pasted(paste)), KeyOutcome::Stay) << paste;
+    }
+    EXPECT_EQ(rig.app.config.stratums, fixture_config().stratums);
+    EXPECT_FALSE(rig.app.input_mode.has_value()) << "no prompt opened";
+    EXPECT_EQ(rig.app.tab, Tab::Stratums);
+    EXPECT_EQ(rig.app.status, "as it was");
+    EXPECT_FALSE(fs::exists(rig.home.file("config.json")));
 }
 
 // ---- Enter on each prompt -----------------------------------------------

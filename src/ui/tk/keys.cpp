@@ -9,8 +9,10 @@ namespace {
 // An escape sequence longer than this without its final byte is garbage.
 constexpr std::size_t kMaxSequence = 32;
 
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
 struct Read {
-    enum class What : std::uint8_t { Key, Nothing, Incomplete };
+    enum class What : std::uint8_t { Key, Nothing, Incomplete, PasteStart };
     What what = What::Nothing;
     Key key;
     std::size_t len = 1;  // bytes read, for Key and Nothing
@@ -180,7 +182,9 @@ Read read_csi(std::string_view b, std::size_t i, bool timed_out) {
     // A byte that cannot end a sequence cuts it short; it is read afresh.
     if (final < 0x40 || final > 0x7E) return nothing(k - i);
     if (params_end != k) return nothing(k + 1 - i);  // intermediates: not a key
-    const auto key = csi_key(b.substr(params, params_end - params), static_cast<char>(final));
+    const std::string_view param_text = b.substr(params, params_end - params);
+    if (final == '~' && param_text == "200") return Read{Read::What::PasteStart, {}, k + 1 - i};
+    const auto key = csi_key(param_text, static_cast<char>(final));
     if (!key) return nothing(k + 1 - i);
     return got(*key, k + 1 - i);
 }
@@ -217,9 +221,61 @@ Read read_escape(std::string_view b, std::size_t i, bool timed_out) {
 }
 
 constexpr const char* kCodeNames[] = {
-    "Char", "Enter", "Tab",  "BackTab", "Backspace", "Esc",      "Up",     "Down",
-    "Left", "Right", "Home", "End",     "PageUp",    "PageDown", "Delete", "Insert",
+    "Char",  "Enter", "Tab", "BackTab", "Backspace", "Esc",    "Up",     "Down",  "Left",
+    "Right", "Home",  "End", "PageUp",  "PageDown",  "Delete", "Insert", "Paste",
 };
+
+// The whole UTF-8 characters of `raw`, in order; a byte that is not part of
+// one (or of a character cut off at kMaxPaste) is dropped.
+std::string whole_characters(std::string_view raw) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        if (static_cast<unsigned char>(raw[i]) < 0x80) {
+            out += raw[i++];
+            continue;
+        }
+        const Read r = read_utf8(raw, i);
+        if (r.what == Read::What::Incomplete) break;
+        if (r.what == Read::What::Key) out.append(raw.substr(i, r.len));
+        i += r.len;
+    }
+    return out;
+}
+
+void keep_pasted(PasteState& paste, std::string_view bytes) {
+    const std::size_t room = kMaxPaste - std::min(kMaxPaste, paste.text.size());
+    paste.text.append(bytes.substr(0, room));
+}
+
+void end_paste(PasteState& paste, std::vector<Key>& keys) {
+    Key key = code_key(KeyCode::Paste);
+    key.text = whole_characters(paste.text);
+    keys.push_back(std::move(key));
+    paste = PasteState{};
+}
+
+// The bytes of the open paste at the front of `rest`; how many were read.
+// The paste ends at its end marker, or with the time-out as it stands.
+std::size_t read_paste(std::string_view rest, bool timed_out, PasteState& paste,
+                       std::vector<Key>& keys) {
+    const std::size_t end = rest.find(kPasteEnd);
+    if (end != std::string_view::npos) {
+        keep_pasted(paste, rest.substr(0, end));
+        end_paste(paste, keys);
+        return end + kPasteEnd.size();
+    }
+    if (timed_out) {
+        keep_pasted(paste, rest);
+        end_paste(paste, keys);
+        return rest.size();
+    }
+    // What may be the start of the end marker waits for the next read.
+    std::size_t held = std::min(rest.size(), kPasteEnd.size() - 1);
+    while (held > 0 && !kPasteEnd.starts_with(rest.substr(rest.size() - held))) --held;
+    keep_pasted(paste, rest.substr(0, rest.size() - held));
+    return rest.size() - held;
+}
 
 }  // namespace
 
@@ -246,16 +302,23 @@ std::string describe(const Key& key) {
     if (key.mods & kCtrl) out += "Ctrl+";
     if (key.mods & kAlt) out += "Alt+";
     if (key.mods & kShift) out += "Shift+";
+    if (key.code == KeyCode::Paste) return out + "Paste(" + key.text + ")";
     if (key.code != KeyCode::Char) return out + kCodeNames[static_cast<int>(key.code)];
     if (key.ch == U' ') return out + "Space";
     append_utf8(out, key.ch);
     return out;
 }
 
-KeyParse parse_keys(std::string_view bytes, bool timed_out) {
+KeyParse parse_keys(std::string_view bytes, bool timed_out, PasteState& paste) {
     KeyParse out;
     std::size_t i = 0;
-    while (i < bytes.size()) {
+    for (;;) {
+        if (paste.open) {
+            i += read_paste(bytes.substr(i), timed_out, paste, out.keys);
+            if (paste.open) break;
+            continue;
+        }
+        if (i >= bytes.size()) break;
         const Read r = bytes[i] == '\x1b' ? read_escape(bytes, i, timed_out) : read_plain(bytes, i);
         if (r.what == Read::What::Incomplete) {
             if (!timed_out) break;
@@ -263,6 +326,7 @@ KeyParse parse_keys(std::string_view bytes, bool timed_out) {
             break;
         }
         if (r.what == Read::What::Key) out.keys.push_back(r.key);
+        if (r.what == Read::What::PasteStart) paste.open = true;
         i += r.len;
     }
     out.used = i;

@@ -17,6 +17,8 @@
 namespace tk {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // What restore_terminal needs, kept where a signal handler can reach it.
 termios saved_mode;
 int saved_in = -1;
@@ -24,6 +26,11 @@ int saved_out = -1;
 std::atomic<bool> active{false};
 
 constexpr Size kFallbackSize{80, 24};
+
+// Bracketed paste makes a pasted text one event, so its line breaks and
+// letters are never taken for keys.
+constexpr std::string_view kTake = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
+constexpr std::string_view kGiveBack = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 bool write_all_to(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -36,11 +43,19 @@ bool write_all_to(int fd, std::string_view bytes) {
 }
 
 void take_keys(Screen& screen, bool timed_out) {
-    const KeyParse parse = parse_keys(screen.pending, timed_out);
+    const KeyParse parse = parse_keys(screen.pending, timed_out, screen.paste);
     screen.keys.insert(screen.keys.end(), parse.keys.begin(), parse.keys.end());
     screen.pending.erase(0, parse.used);
     // What is left began just now, not with the bytes already read.
-    if (parse.used > 0) screen.pending_since = std::chrono::steady_clock::now();
+    if (parse.used > 0) screen.pending_since = Clock::now();
+}
+
+// When what is held back (the start of a key, an open paste) is taken as it
+// stands; nothing when nothing is held.
+std::optional<Clock::time_point> held_until(const Screen& screen) {
+    if (screen.paste.open) return screen.pending_since + kPasteWait;
+    if (!screen.pending.empty()) return screen.pending_since + kEscWait;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -77,7 +92,7 @@ std::optional<std::string> enter_terminal(const Screen& screen) {
     }
     ::tcflush(screen.in_fd, TCIFLUSH);
     active.store(true);
-    write_all_to(screen.out_fd, "\x1b[?1049h\x1b[?25l");
+    write_all_to(screen.out_fd, kTake);
     return std::nullopt;
 }
 
@@ -86,7 +101,7 @@ void restore_terminal() {
     if (!active.exchange(false)) return;
     ::tcsetattr(saved_in, TCSANOW, &saved_mode);
     ::tcflush(saved_in, TCIFLUSH);
-    write_all_to(saved_out, "\x1b[0m\x1b[?25h\x1b[?1049l");
+    write_all_to(saved_out, kGiveBack);
 }
 
 Buffer new_frame(Screen& screen) {
@@ -106,23 +121,22 @@ bool show_frame(Screen& screen, Buffer frame) {
 }
 
 Event next_event(Screen& screen, std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
     const int window_fd = platform::window_change_fd();
     for (;;) {
         if (!screen.keys.empty()) {
-            const Key key = screen.keys.front();
+            Key key = std::move(screen.keys.front());
             screen.keys.pop_front();
-            return Event{EventKind::Key, key};
+            return Event{EventKind::Key, std::move(key)};
         }
         if (screen.closed) return Event{EventKind::Closed, {}};
         auto now = Clock::now();
-        if (!screen.pending.empty() && now >= screen.pending_since + kEscWait) {
+        const auto held = held_until(screen);
+        if (held && now >= *held) {
             take_keys(screen, true);
             continue;
         }
-        auto until = deadline;
-        if (!screen.pending.empty()) until = std::min(until, screen.pending_since + kEscWait);
+        const auto until = held ? std::min(deadline, *held) : deadline;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
         const int wait_ms =
             static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
@@ -156,7 +170,7 @@ Event next_event(Screen& screen, std::chrono::milliseconds limit) {
             continue;
         }
         now = Clock::now();
-        if (!screen.pending.empty() && now >= screen.pending_since + kEscWait) continue;
+        if (const auto due = held_until(screen); due && now >= *due) continue;
         if (now >= deadline) return Event{EventKind::Timeout, {}};
     }
 }

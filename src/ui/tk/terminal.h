@@ -1,5 +1,6 @@
-// The terminal back end: raw mode and the alternate screen, frames written
-// as the difference from the last one, and key events read with a time-out.
+// The terminal back end: raw mode, the alternate screen and bracketed paste,
+// frames written as the difference from the last one, and key events read
+// with a time-out.
 #pragma once
 
 #include <unistd.h>
@@ -26,6 +27,11 @@ std::optional<Size> terminal_size(int fd);
 // Esc key.
 inline constexpr std::chrono::milliseconds kEscWait{30};
 
+// How long an open paste waits for more before it ends as it stands: long
+// enough for a paste that comes over a slow link in pieces, whose rest must
+// not be read as keys.
+inline constexpr std::chrono::milliseconds kPasteWait{1000};
+
 // What the back end keeps between frames and between reads.
 struct Screen {
     int in_fd = STDIN_FILENO;
@@ -33,16 +39,18 @@ struct Screen {
     Buffer shown;            // what the terminal shows
     bool redraw_all = true;  // the next frame is written whole
     std::string pending;     // bytes that may begin a key
+    PasteState paste;        // a bracketed paste being read
+    // When the bytes held began, or the open paste last grew.
     std::chrono::steady_clock::time_point pending_since;
     std::deque<Key> keys;  // read, not handed out yet
     bool closed = false;   // the input has ended or failed
 };
 
-// Raw mode on, alternate screen entered, cursor hidden on the terminal of
-// `screen`; the reason when it cannot be. From then on the terminal is given
-// back by restore_terminal, at a normal exit, and before SIGINT, SIGTERM,
-// SIGHUP or SIGQUIT end the process (unblocked in the calling thread for
-// that); a fatal-error hook calls restore_terminal itself.
+// Raw mode on, alternate screen entered, cursor hidden and bracketed paste
+// on, on the terminal of `screen`; the reason when it cannot be. From then on
+// the terminal is given back by restore_terminal, at a normal exit, and
+// before SIGINT, SIGTERM, SIGHUP or SIGQUIT end the process (unblocked in the
+// calling thread for that); a fatal-error hook calls restore_terminal itself.
 std::optional<std::string> enter_terminal(const Screen& screen);
 
 // Gives the terminal back as it was. Safe to call when it was never entered,

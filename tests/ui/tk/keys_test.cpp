@@ -19,22 +19,35 @@ std::string joined(const std::vector<Key>& keys) {
     return out;
 }
 
-// As the back end reads: chunk by chunk, keeping what may begin a key, and
-// at the end the Esc time-out passing.
+// One read with no paste open before it.
+KeyParse parse(std::string_view bytes, bool timed_out) {
+    PasteState paste;
+    return parse_keys(bytes, timed_out, paste);
+}
+
+// As the back end reads: chunk by chunk, keeping what may begin a key and
+// an open paste, and at the end the time-out passing.
 std::string fed(const std::vector<std::string>& chunks, bool then_time_out = true) {
     std::string pending;
+    PasteState paste;
     std::vector<Key> keys;
     for (const std::string& chunk : chunks) {
         pending += chunk;
-        const KeyParse p = parse_keys(pending, false);
+        const KeyParse p = parse_keys(pending, false, paste);
         keys.insert(keys.end(), p.keys.begin(), p.keys.end());
         pending.erase(0, p.used);
     }
     if (then_time_out) {
-        const KeyParse p = parse_keys(pending, true);
+        const KeyParse p = parse_keys(pending, true, paste);
         keys.insert(keys.end(), p.keys.begin(), p.keys.end());
     }
     return joined(keys);
+}
+
+std::vector<std::string> pieces(const std::string& bytes, std::size_t size) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < bytes.size(); i += size) out.push_back(bytes.substr(i, size));
+    return out;
 }
 
 struct Case {
@@ -98,15 +111,15 @@ const std::vector<Case>& every_key() {
 
 TEST(Keys, DecodesEveryKeyForm) {
     for (const Case& c : every_key()) {
-        const KeyParse p = parse_keys(c.bytes, false);
+        const KeyParse p = parse(c.bytes, false);
         EXPECT_EQ(joined(p.keys), c.keys) << testing::PrintToString(c.bytes);
         EXPECT_EQ(p.used, c.bytes.size()) << testing::PrintToString(c.bytes);
     }
 }
 
 TEST(Keys, CtrlLettersAreNeverTheBareLetter) {
-    const KeyParse ctrl_c = parse_keys("\x03", false);
-    const KeyParse c = parse_keys("c", false);
+    const KeyParse ctrl_c = parse("\x03", false);
+    const KeyParse c = parse("c", false);
     ASSERT_EQ(ctrl_c.keys.size(), 1u);
     ASSERT_EQ(c.keys.size(), 1u);
     EXPECT_EQ(ctrl_c.keys[0], char_key(U'c', kCtrl));
@@ -135,7 +148,7 @@ TEST(Keys, WhatMakesNoKeyIsReadAndDropped) {
         {"\xf4\x90\x80\x80", ""},  // past U+10FFFF
     };
     for (const Case& c : cases) {
-        const KeyParse p = parse_keys(c.bytes, false);
+        const KeyParse p = parse(c.bytes, false);
         EXPECT_EQ(joined(p.keys), c.keys) << testing::PrintToString(c.bytes);
         EXPECT_EQ(p.used, c.bytes.size()) << testing::PrintToString(c.bytes);
     }
@@ -153,9 +166,9 @@ TEST(Keys, WhatMayBeginAKeyWaitsUntilTheTimeOut) {
         {"\xe4\xb8", 0, ""}, {"\x1b\xc3", 0, "Esc"}, {"ab", 2, "a b"},
     };
     for (const Wait& c : cases) {
-        const KeyParse waiting = parse_keys(c.bytes, false);
+        const KeyParse waiting = parse(c.bytes, false);
         EXPECT_EQ(waiting.used, c.used) << testing::PrintToString(c.bytes);
-        const KeyParse done = parse_keys(c.bytes, true);
+        const KeyParse done = parse(c.bytes, true);
         EXPECT_EQ(joined(done.keys), c.then_keys) << testing::PrintToString(c.bytes);
         EXPECT_EQ(done.used, c.bytes.size()) << "nothing is left after the time-out";
     }
@@ -196,11 +209,79 @@ TEST(Keys, AnOverlongSequenceIsCutAtTheSameByteHoweverItIsRead) {
     EXPECT_TRUE(fed({bytes}).ends_with("x y")) << fed({bytes});
 }
 
+// A bracketed paste is one key carrying its text: line breaks, letters that
+// are keys elsewhere, Esc and sequences inside it are text, whole in one read
+// and cut into any reads.
+TEST(Keys, APasteIsOneKeyWithItsText) {
+    const Case cases[] = {
+        {"\x1b[200~ab\x1b[201~", "Paste(ab)"},
+        {"x\x1b[200~name,127.0.0.1:8,regtest\rd\x1b[201~y",
+         "x Paste(name,127.0.0.1:8,regtest\rd) y"},
+        {"\x1b[200~q\x1b[201~", "Paste(q)"},
+        {"\x1b[200~\x1b[201~", "Paste()"},
+        {"\x1b[200~a\x1b\x1b[Ab\x1b[201~", "Paste(a\x1b\x1b[Ab)"},              // Esc inside
+        {"\x1b[200~\x1b[200~a\x1b[201~", "Paste(\x1b[200~a)"},                  // a start inside
+        {"\x1b[200~a\x1b[201\x1b[201x\x1b[201~", "Paste(a\x1b[201\x1b[201x)"},  // end look-alikes
+        {"\x1b[200~é中\xff\xe4!\x1b[201~", "Paste(é中!)"},  // what is not UTF-8 is dropped
+        {"\x1b[200~a\x1b[201~\x1b[200~b\x1b[201~", "Paste(a) Paste(b)"},
+        {"\x1b[201~x", "x"},  // an end with no paste open is no key
+    };
+    for (const Case& c : cases) {
+        const KeyParse p = parse(c.bytes, false);
+        EXPECT_EQ(joined(p.keys), c.keys) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(p.used, c.bytes.size()) << testing::PrintToString(c.bytes);
+        for (std::size_t size : {1, 2, 3, 5}) {
+            EXPECT_EQ(fed(pieces(c.bytes, size)), c.keys)
+                << testing::PrintToString(c.bytes) << " in reads of " << size;
+        }
+    }
+}
+
+TEST(Keys, AnUnterminatedPasteEndsAsItStandsAtTheTimeOut) {
+    PasteState paste;
+    const std::string bytes = "\x1b[200~abc\r\x1b[20";
+    const KeyParse waiting = parse_keys(bytes, false, paste);
+    EXPECT_TRUE(waiting.keys.empty()) << joined(waiting.keys);
+    EXPECT_TRUE(paste.open);
+    EXPECT_EQ(waiting.used, bytes.size() - 4) << "only what may begin the end is left unused";
+    EXPECT_EQ(paste.text, "abc\r");
+
+    const KeyParse done = parse_keys(bytes.substr(waiting.used), true, paste);
+    EXPECT_EQ(joined(done.keys), "Paste(abc\r\x1b[20)");
+    EXPECT_EQ(done.used, 4u);
+    EXPECT_FALSE(paste.open);
+    EXPECT_EQ(joined(parse_keys("q", false, paste).keys), "q") << "keys are keys again";
+}
+
+// However long the paste, memory holds its first kMaxPaste bytes and a few
+// unread ones; the cut never leaves half a character, and the keys after
+// the paste still come.
+TEST(Keys, AHugePasteKeepsItsFirstBytesOnly) {
+    const std::string head(kMaxPaste - 1, 'a');
+    const std::string bytes = "\x1b[200~" + head + "é" + std::string(1 << 20, 'b') + "\x1b[201~q";
+    std::string pending;
+    PasteState paste;
+    std::vector<Key> keys;
+    for (const std::string& chunk : pieces(bytes, 4096)) {
+        pending += chunk;
+        const KeyParse p = parse_keys(pending, false, paste);
+        keys.insert(keys.end(), p.keys.begin(), p.keys.end());
+        pending.erase(0, p.used);
+        ASSERT_LE(pending.size(), 5u);
+        ASSERT_LE(paste.text.size(), kMaxPaste);
+    }
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].code, KeyCode::Paste);
+    EXPECT_EQ(keys[0].text, head) << "é was cut in two at the limit";
+    EXPECT_EQ(keys[1], char_key(U'q'));
+}
+
 TEST(Keys, RandomBytesNeverLeaveMuchUnread) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> byte(0, 255);
     std::uniform_int_distribution<int> len(0, 24);
     std::string pending;
+    PasteState paste;
     for (int i = 0; i < 20000; ++i) {
         std::string chunk;
         const int n = len(rng);
@@ -213,12 +294,13 @@ TEST(Keys, RandomBytesNeverLeaveMuchUnread) {
                                : static_cast<char>(byte(rng));
         }
         pending += chunk;
-        const KeyParse p = parse_keys(pending, false);
+        const KeyParse p = parse_keys(pending, false, paste);
         ASSERT_LE(p.used, pending.size());
         pending.erase(0, p.used);
         ASSERT_LE(pending.size(), 40u) << "bytes held back stay few";
         if (i % 7 == 0) {
-            EXPECT_EQ(parse_keys(pending, true).used, pending.size());
+            EXPECT_EQ(parse_keys(pending, true, paste).used, pending.size());
+            EXPECT_FALSE(paste.open) << "the time-out ends a paste";
             pending.clear();
         }
     }
@@ -226,7 +308,7 @@ TEST(Keys, RandomBytesNeverLeaveMuchUnread) {
 
 TEST(Keys, TypedCharactersEncodeBackToTheBytesTheyCameFrom) {
     for (std::string bytes : {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
-        const KeyParse parsed = parse_keys(bytes, true);
+        const KeyParse parsed = parse(bytes, true);
         ASSERT_EQ(parsed.keys.size(), 1u) << bytes;
         ASSERT_EQ(parsed.keys[0].code, KeyCode::Char) << bytes;
         std::string out = "x";

@@ -1,5 +1,6 @@
 // The back end against real descriptors: pipes for input and output, and a
-// pseudo-terminal for raw mode, its restore on every way out and resizing.
+// pseudo-terminal for raw mode, its restore on every way out, resizing and
+// bracketed paste.
 #include "ui/tk/terminal.h"
 
 #include <fcntl.h>
@@ -220,15 +221,6 @@ class OnPty : public testing::Test {
         }
     }
 
-    void TearDown() override {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
-    }
-
     // Reads the child's output until `needle` shows up; false after 10 s.
     bool wait_for(std::string_view needle) {
         const auto end = std::chrono::steady_clock::now() + 10s;
@@ -339,6 +331,20 @@ TEST_F(OnPty, AWindowChangeRedrawsAtTheNewSize) {
     type("q");
     wait_child();
     expect_restored();
+}
+
+TEST_F(OnPty, APasteIsOneKeyAndBracketedPasteIsOffAgainAfter) {
+    start();
+    expect_entered();
+    EXPECT_NE(screen_.find("\x1b[?2004h"), std::string::npos) << "bracketed paste on";
+    type("\x1b[200~ab\rq\x1b[201~");
+    ASSERT_TRUE(wait_for("1=Paste(ab"));
+    type("z");
+    ASSERT_TRUE(wait_for("2=z")) << "the pasted q did not end the UI";
+    type("q");
+    wait_child();
+    expect_restored();
+    EXPECT_NE(screen_.find("\x1b[?2004l"), std::string::npos) << "bracketed paste off";
 }
 
 struct SignalCase {
