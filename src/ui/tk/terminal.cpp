@@ -25,8 +25,6 @@ int saved_in = -1;
 int saved_out = -1;
 std::atomic<bool> active{false};
 
-constexpr Size kFallbackSize{80, 24};
-
 // Bracketed paste makes a pasted text one event, so its line breaks and
 // letters are never taken for keys.
 constexpr std::string_view kTake = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
@@ -63,6 +61,7 @@ std::optional<Clock::time_point> held_until(const Screen& screen) {
 std::optional<Size> terminal_size(int fd) {
     winsize ws{};
     if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;
+    if (ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
     return Size{ws.ws_col, ws.ws_row};
 }
 

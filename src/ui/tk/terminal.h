@@ -20,8 +20,13 @@ struct Size {
     int height = 0;
 };
 
-// The window size of the terminal on `fd`; nothing when it is not one.
+// The window size of the terminal on `fd`; nothing when it is not one, or
+// when it reports no size (0 in either dimension: a pseudo-terminal never
+// sized, some serial consoles).
 std::optional<Size> terminal_size(int fd);
+
+// The size drawn at when the terminal tells none.
+inline constexpr Size kFallbackSize{80, 24};
 
 // How long an Esc waits for the rest of an escape sequence before it is the
 // Esc key.

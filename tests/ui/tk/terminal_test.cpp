@@ -165,6 +165,37 @@ TEST(Terminal, EnteringNeedsATerminal) {
     EXPECT_EQ(p.drain(), "") << "nothing written to what is not a terminal";
 }
 
+// A terminal that tells no size (a pseudo-terminal never sized, some serial
+// consoles) gets the usual one, not a frame of nothing.
+TEST(Terminal, ANoughtInEitherDimensionIsNoSize) {
+    const struct {
+        unsigned short cols, rows;
+        bool told;
+    } cases[] = {{0, 0, false}, {0, 30, false}, {100, 0, false}, {100, 30, true}};
+    for (const auto& c : cases) {
+        winsize ws{};
+        ws.ws_col = c.cols;
+        ws.ws_row = c.rows;
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        const auto size = terminal_size(slave);
+        Screen screen;
+        screen.out_fd = slave;
+        const Rect area = new_frame(screen).area;
+        ::close(master);
+        ::close(slave);
+        const std::string what = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+        EXPECT_EQ(size.has_value(), c.told) << what;
+        if (c.told) {
+            EXPECT_EQ(size->width, c.cols) << what;
+            EXPECT_EQ(size->height, c.rows) << what;
+            EXPECT_EQ(area, (Rect{0, 0, c.cols, c.rows})) << what;
+        } else {
+            EXPECT_EQ(area, (Rect{0, 0, kFallbackSize.width, kFallbackSize.height})) << what;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A child process on a pseudo-terminal of its own, running a small UI: the
 // first row shows the size, each key adds a row "n=Key"; "q" leaves through
