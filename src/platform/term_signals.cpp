@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 
 namespace platform {
 namespace {
@@ -15,7 +14,9 @@ namespace {
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 std::atomic<void (*)()> end_first{nullptr};
+std::atomic<void (*)()> stop_first{nullptr};
 int window_write_end = -1;
+int continue_write_end = -1;
 
 void on_end_signal(int sig) {
     if (auto first = end_first.load()) first();
@@ -24,11 +25,54 @@ void on_end_signal(int sig) {
     ::raise(sig);
 }
 
-void on_window_change(int) {
+void wake(int write_end) {
     const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(window_write_end, &byte, 1);
+    [[maybe_unused]] const auto n = ::write(write_end, &byte, 1);
     errno = saved;
+}
+
+void on_window_change(int) {
+    wake(window_write_end);
+}
+
+void on_continue(int) {
+    wake(continue_write_end);
+}
+
+void on_stop(int) {
+    const int saved = errno;
+    if (auto first = stop_first.load()) first();
+    struct sigaction stop_default {};
+    stop_default.sa_handler = SIG_DFL;
+    sigemptyset(&stop_default.sa_mask);
+    struct sigaction mine {};
+    ::sigaction(SIGTSTP, &stop_default, &mine);
+    // Blocked while this runs, the signal raised now stops the process the
+    // moment it is unblocked; the process goes on from there when continued.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    ::raise(SIGTSTP);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::sigaction(SIGTSTP, &mine, nullptr);
+    wake(continue_write_end);
+    errno = saved;
+}
+
+// A non-blocking pipe whose write end the handler of `sig` writes a byte to;
+// its read end, -1 when the system refuses.
+int signal_pipe(int sig, void (*handler)(int), int& write_end) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    write_end = ends[1];
+    struct sigaction act {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    ::sigaction(sig, &act, nullptr);
+    return ends[0];
 }
 
 }  // namespace
@@ -48,24 +92,27 @@ void on_end_signals(void (*first)()) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-int window_change_fd() {
-    static std::once_flag once;
-    static int read_end = -1;
-    std::call_once(once, [] {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        read_end = ends[0];
-        window_write_end = ends[1];
-        struct sigaction act {};
-        act.sa_handler = on_window_change;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = SA_RESTART;
-        ::sigaction(SIGWINCH, &act, nullptr);
-    });
+void on_stop_signal(void (*first)()) {
+    continue_fd();  // the pipe the handler wakes, before the handler can run
+    stop_first.store(first);
+    struct sigaction act {};
+    act.sa_handler = on_stop;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    ::sigaction(SIGTSTP, &act, nullptr);
+}
+
+int continue_fd() {
+    static const int read_end = signal_pipe(SIGCONT, on_continue, continue_write_end);
     return read_end;
 }
 
-bool take_window_change(int fd) {
+int window_change_fd() {
+    static const int read_end = signal_pipe(SIGWINCH, on_window_change, window_write_end);
+    return read_end;
+}
+
+bool take_signal_bytes(int fd) {
     bool any = false;
     char bytes[64];
     for (;;) {

@@ -1,5 +1,7 @@
-// The terminal's signals: window changes as a readable descriptor, and the
-// ending signals running a last step before they end the process.
+// The terminal's signals: window changes as a readable descriptor, the
+// ending signals running a last step before they end the process, and the
+// stop running one before it stops it, with a descriptor that says when the
+// process goes on.
 #include "platform/term_signals.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "platform/signals.h"
 
@@ -26,14 +29,14 @@ TEST(WindowChange, EachChangeMakesTheDescriptorReadableUntilTaken) {
     const int fd = platform::window_change_fd();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(platform::window_change_fd(), fd) << "one descriptor for the process";
-    platform::take_window_change(fd);
+    platform::take_signal_bytes(fd);
     EXPECT_FALSE(readable(fd, 0));
     ::raise(SIGWINCH);
     ::raise(SIGWINCH);
     EXPECT_TRUE(readable(fd, 1000));
-    EXPECT_TRUE(platform::take_window_change(fd));
+    EXPECT_TRUE(platform::take_signal_bytes(fd));
     EXPECT_FALSE(readable(fd, 0)) << "taken at once, however many came";
-    EXPECT_FALSE(platform::take_window_change(fd));
+    EXPECT_FALSE(platform::take_signal_bytes(fd));
 }
 
 // Set in the child by the last step; the child reports it through a pipe.
@@ -84,5 +87,48 @@ INSTANTIATE_TEST_SUITE_P(Each, EndSignals,
                              return std::string(sigabbrev_np(info.param.sig)) +
                                     (info.param.blocked ? "_blocked" : "");
                          });
+
+TEST(StopSignal, RunsTheFirstStepStopsAndTellsWhenTheProcessGoesOn) {
+    const struct {
+        const char* what;
+        bool orphaned;  // in a session of its own: no shell could continue it
+    } cases[] = {
+        {"a job that a shell could continue", false},
+        {"an orphaned process group, where the system ignores the stop", true},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            report_fd = fds[1];
+            if (c.orphaned) {
+                ::setsid();
+            } else {
+                ::setpgid(0, 0);
+            }
+            platform::on_stop_signal(last_step);
+            ::raise(SIGTSTP);
+            const char byte = readable(platform::continue_fd(), 5000) ? 'c' : '-';
+            [[maybe_unused]] const auto n = ::write(report_fd, &byte, 1);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid) << c.what;
+        if (!c.orphaned) {
+            EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << c.what;
+            ::kill(pid, SIGCONT);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid) << c.what;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        char bytes[4] = {};
+        EXPECT_EQ(::read(fds[0], bytes, sizeof bytes), 2) << c.what;
+        EXPECT_EQ(std::string(bytes, 2), "rc") << c.what << ": the first step, then going on";
+        ::close(fds[0]);
+    }
+}
 
 }  // namespace

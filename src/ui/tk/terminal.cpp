@@ -24,14 +24,19 @@ termios saved_mode;
 int saved_in = -1;
 int saved_out = -1;
 std::atomic<bool> active{false};
+// Given back for a stop, to be taken again when the process goes on.
+std::atomic<bool> stopped{false};
 
 // Bracketed paste makes a pasted text one event, so its line breaks and
 // letters are never taken for keys.
 constexpr std::string_view kTake = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
 constexpr std::string_view kGiveBack = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?1049l";
 
-bool write_all_to(int fd, std::string_view bytes) {
+// `frame`: a frame's bytes, which stop when the terminal is given back for a
+// stop in the middle of them.
+bool write_all_to(int fd, std::string_view bytes, bool frame = false) {
     while (!bytes.empty()) {
+        if (frame && stopped.load()) return false;
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -56,6 +61,37 @@ std::optional<Clock::time_point> held_until(const Screen& screen) {
     return std::nullopt;
 }
 
+// Raw mode, the alternate screen, no cursor and bracketed paste, from the
+// mode saved at the entry.
+std::optional<std::string> take_terminal() {
+    // Held from here, so that a stop coming in the middle gives back what
+    // was already taken, and the process going on takes it all again.
+    stopped.store(false);
+    active.store(true);
+    termios raw = saved_mode;
+    ::cfmakeraw(&raw);
+    // Not TCSAFLUSH: that waits for pending output, and a terminal that is
+    // not being read would keep us waiting for ever.
+    int set = ::tcsetattr(saved_in, TCSANOW, &raw);
+    // Continued in the background, the call stops the process until the
+    // shell gives it the terminal; a signal then may cut it short.
+    while (set != 0 && errno == EINTR) set = ::tcsetattr(saved_in, TCSANOW, &raw);
+    if (set != 0) {
+        const std::string why = std::string("cannot set raw mode: ") + std::strerror(errno);
+        active.store(false);
+        return why;
+    }
+    ::tcflush(saved_in, TCIFLUSH);
+    write_all_to(saved_out, kTake);
+    return std::nullopt;
+}
+
+// SIGTSTP's first step, in the handler.
+void give_back_for_stop() {
+    if (active.load()) stopped.store(true);
+    restore_terminal();
+}
+
 }  // namespace
 
 std::optional<Size> terminal_size(int fd) {
@@ -77,22 +113,12 @@ std::optional<std::string> enter_terminal(const Screen& screen) {
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(restore_terminal) == 0;
     platform::on_end_signals(restore_terminal);
+    platform::on_stop_signal(give_back_for_stop);
     // Listen for window changes before the first frame goes out: a resize
     // that comes in between would otherwise be lost, and the screen would
     // keep the old size until the next one.
     platform::window_change_fd();
-
-    termios raw = saved_mode;
-    ::cfmakeraw(&raw);
-    // Not TCSAFLUSH: that waits for pending output, and a terminal that is
-    // not being read would keep us waiting for ever.
-    if (::tcsetattr(screen.in_fd, TCSANOW, &raw) != 0) {
-        return std::string("cannot set raw mode: ") + std::strerror(errno);
-    }
-    ::tcflush(screen.in_fd, TCIFLUSH);
-    active.store(true);
-    write_all_to(screen.out_fd, kTake);
-    return std::nullopt;
+    return take_terminal();
 }
 
 void restore_terminal() {
@@ -113,7 +139,7 @@ Buffer new_frame(Screen& screen) {
 bool show_frame(Screen& screen, Buffer frame) {
     const std::string bytes =
         screen.redraw_all ? full_frame(frame) : diff_frames(screen.shown, frame);
-    const bool ok = write_all_to(screen.out_fd, bytes);
+    const bool ok = write_all_to(screen.out_fd, bytes, /*frame=*/true);
     screen.shown = std::move(frame);
     screen.redraw_all = !ok;
     return ok;
@@ -122,6 +148,7 @@ bool show_frame(Screen& screen, Buffer frame) {
 Event next_event(Screen& screen, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     const int window_fd = platform::window_change_fd();
+    const int continue_fd = platform::continue_fd();
     for (;;) {
         if (!screen.keys.empty()) {
             Key key = std::move(screen.keys.front());
@@ -140,15 +167,24 @@ Event next_event(Screen& screen, std::chrono::milliseconds limit) {
         const int wait_ms =
             static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
 
-        pollfd fds[2] = {{screen.in_fd, POLLIN, 0}, {window_fd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, wait_ms);
+        pollfd fds[3] = {
+            {screen.in_fd, POLLIN, 0}, {window_fd, POLLIN, 0}, {continue_fd, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, wait_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             screen.closed = true;
             continue;
         }
+        if (fds[2].revents & POLLIN) {
+            platform::take_signal_bytes(continue_fd);
+            // Given back for the stop, or left raw by SIGSTOP while the shell
+            // may have reset it: taken again either way, and drawn whole.
+            if (stopped.load() || active.load()) take_terminal();
+            screen.redraw_all = true;
+            return Event{EventKind::Resumed, {}};
+        }
         if (fds[1].revents & POLLIN) {
-            platform::take_window_change(window_fd);
+            platform::take_signal_bytes(window_fd);
             return Event{EventKind::Resize, {}};
         }
         if (fds[0].revents & POLLNVAL) {

@@ -56,6 +56,8 @@ struct Screen {
 // the terminal is given back by restore_terminal, at a normal exit, and
 // before SIGINT, SIGTERM, SIGHUP or SIGQUIT end the process (unblocked in the
 // calling thread for that); a fatal-error hook calls restore_terminal itself.
+// SIGTSTP gives it back too before the process stops; when it is continued,
+// next_event takes the terminal again and the next frame is written whole.
 std::optional<std::string> enter_terminal(const Screen& screen);
 
 // Gives the terminal back as it was. Safe to call when it was never entered,
@@ -67,12 +69,14 @@ void restore_terminal();
 Buffer new_frame(Screen& screen);
 
 // Writes what changed since the last frame in one write; false when the
-// terminal refused it, and the next frame is then written whole.
+// terminal refused it or was given back for a stop (the rest would land on
+// the shell's screen), and the next frame is then written whole.
 bool show_frame(Screen& screen, Buffer frame);
 
 enum class EventKind : std::uint8_t {
     Key,
     Resize,   // the window size changed
+    Resumed,  // the process went on after a stop; the terminal is taken again
     Timeout,  // nothing came in time
     Closed,   // the input ended or failed; every later call says so at once
 };
@@ -82,7 +86,10 @@ struct Event {
     Key key;
 };
 
-// The next key, waiting up to `limit`; a window change cuts the wait short.
+// The next key, waiting up to `limit`; a window change and the process going
+// on after a stop cut the wait short. After a stop the terminal is taken
+// again here (raw mode, the alternate screen, bracketed paste), on the
+// caller's thread rather than in a signal handler.
 Event next_event(Screen& screen, std::chrono::milliseconds limit);
 
 }  // namespace tk

@@ -1,6 +1,6 @@
 // The back end against real descriptors: pipes for input and output, and a
-// pseudo-terminal for raw mode, its restore on every way out, resizing and
-// bracketed paste.
+// pseudo-terminal for raw mode, its restore on every way out, resizing,
+// bracketed paste, and a stop and continue of job control.
 #include "ui/tk/terminal.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 
 #include "platform/signals.h"
 #include "platform/term_signals.h"
+#include "support/processes.h"
 
 namespace tk {
 namespace {
@@ -68,6 +70,8 @@ std::string event_text(const Event& e) {
             return describe(e.key);
         case EventKind::Resize:
             return "resize";
+        case EventKind::Resumed:
+            return "resumed";
         case EventKind::Timeout:
             return "timeout";
         case EventKind::Closed:
@@ -203,6 +207,11 @@ TEST(Terminal, ANoughtInEitherDimensionIsNoSize) {
 
 enum class Blocked { No, StopSignals };
 
+// How the child runs the small UI: itself, or as a job in a process group of
+// its own in the foreground, below a parent that waits for it without job
+// control (so that a stop stops it and nobody takes the terminal meanwhile).
+enum class Launch { Leader, Job };
+
 int small_ui(Blocked blocked) {
     if (blocked == Blocked::StopSignals) platform::block_stop_signals();
     Screen screen;
@@ -231,7 +240,7 @@ int small_ui(Blocked blocked) {
 
 class OnPty : public testing::Test {
   protected:
-    void start(Blocked blocked = Blocked::No) {
+    void start(Blocked blocked = Blocked::No, Launch launch = Launch::Leader) {
         winsize ws{};
         ws.ws_row = 24;
         ws.ws_col = 80;
@@ -248,14 +257,40 @@ class OnPty : public testing::Test {
             ::close(master_);
             const rlimit no_core{0, 0};
             ::setrlimit(RLIMIT_CORE, &no_core);
+            if (launch == Launch::Job) run_as_job(blocked);
             ::_exit(small_ui(blocked));
         }
     }
 
-    // Reads the child's output until `needle` shows up; false after 10 s.
-    bool wait_for(std::string_view needle) {
+    [[noreturn]] static void run_as_job(Blocked blocked) {
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(STDIN_FILENO, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            ::_exit(small_ui(blocked));
+        }
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+
+    // Reads the child's output until `needle` shows up at or after `from`;
+    // false after 10 s.
+    bool wait_for(std::string_view needle, std::size_t from = 0) {
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (screen_.find(needle) == std::string::npos) {
+        while (screen_.find(needle, from) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
@@ -376,6 +411,50 @@ TEST_F(OnPty, APasteIsOneKeyAndBracketedPasteIsOffAgainAfter) {
     wait_child();
     expect_restored();
     EXPECT_NE(screen_.find("\x1b[?2004l"), std::string::npos) << "bracketed paste off";
+}
+
+// The state letter of process `pid` in the process table, once it is `want`;
+// the last one seen after 10 s.
+char wait_state(pid_t pid, char want) {
+    char state = '?';
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& p : support::processes()) {
+            if (p.pid == pid) state = p.state;
+        }
+        if (state == want) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return state;
+}
+
+TEST_F(OnPty, AStopGivesTheTerminalBackAndGoingOnTakesItAgainDrawnWhole) {
+    start(Blocked::No, Launch::Job);
+    expect_entered();
+    const pid_t job = ::tcgetpgrp(master_);  // the UI leads the foreground group
+    ASSERT_GT(job, 0);
+    ASSERT_NE(job, pid_);
+
+    const std::size_t before_stop = screen_.size();
+    ASSERT_EQ(::kill(job, SIGTSTP), 0);
+    EXPECT_EQ(wait_state(job, 'T'), 'T') << "stopped";
+    ASSERT_TRUE(wait_for("\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?1049l", before_stop))
+        << "bracketed paste off, the cursor shown, the normal screen back";
+    EXPECT_TRUE(cooked(mode()));
+
+    const std::size_t before_go_on = screen_.size();
+    ASSERT_EQ(::kill(job, SIGCONT), 0);
+    ASSERT_TRUE(wait_for("size=80x24", before_go_on)) << "drawn again";
+    EXPECT_NE(screen_.find("\x1b[?1049h\x1b[?25l\x1b[?2004h", before_go_on), std::string::npos);
+    EXPECT_NE(screen_.find("\x1b[2J", before_go_on), std::string::npos) << "drawn whole";
+    EXPECT_FALSE(cooked(mode()));
+    type("z");
+    ASSERT_TRUE(wait_for("1=z", before_go_on)) << "keys come as keys";
+    type("q");
+    const int status = wait_child();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_restored();
 }
 
 struct SignalCase {
