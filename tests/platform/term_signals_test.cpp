@@ -41,9 +41,27 @@ TEST(WindowChange, EachChangeMakesTheDescriptorReadableUntilTaken) {
 
 // Set in the child by the last step; the child reports it through a pipe.
 int report_fd = -1;
-void last_step() {
-    const char byte = 'r';
+void report(char byte) {
     [[maybe_unused]] const auto n = ::write(report_fd, &byte, 1);
+}
+void last_step() {
+    report('r');
+}
+
+// Forks: the child (0) reports on report_fd, the parent (the child's pid)
+// reads it at `read_end`; -1 when either fails.
+pid_t fork_reporting(int& read_end) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        report_fd = fds[1];
+        return 0;
+    }
+    ::close(fds[1]);
+    read_end = fds[0];
+    return pid;
 }
 
 struct EndCase {
@@ -54,13 +72,10 @@ struct EndCase {
 class EndSignals : public testing::TestWithParam<EndCase> {};
 
 TEST_P(EndSignals, RunTheLastStepThenEndTheProcessAsBefore) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
+    int reports = -1;
+    const pid_t pid = fork_reporting(reports);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::close(fds[0]);
-        report_fd = fds[1];
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
         if (GetParam().blocked) platform::block_stop_signals();
@@ -68,13 +83,12 @@ TEST_P(EndSignals, RunTheLastStepThenEndTheProcessAsBefore) {
         ::raise(GetParam().sig);
         ::_exit(0);  // not reached when the signal ends the process
     }
-    ::close(fds[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     char byte = 0;
-    EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+    EXPECT_EQ(::read(reports, &byte, 1), 1);
     EXPECT_EQ(byte, 'r');
-    ::close(fds[0]);
+    ::close(reports);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), GetParam().sig);
 }
@@ -97,13 +111,10 @@ TEST(StopSignal, RunsTheFirstStepStopsAndTellsWhenTheProcessGoesOn) {
         {"an orphaned process group, where the system ignores the stop", true},
     };
     for (const auto& c : cases) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
+        int reports = -1;
+        const pid_t pid = fork_reporting(reports);
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ::close(fds[0]);
-            report_fd = fds[1];
             if (c.orphaned) {
                 ::setsid();
             } else {
@@ -111,11 +122,9 @@ TEST(StopSignal, RunsTheFirstStepStopsAndTellsWhenTheProcessGoesOn) {
             }
             platform::on_stop_signal(last_step);
             ::raise(SIGTSTP);
-            const char byte = readable(platform::continue_fd(), 5000) ? 'c' : '-';
-            [[maybe_unused]] const auto n = ::write(report_fd, &byte, 1);
+            report(readable(platform::continue_fd(), 5000) ? 'c' : '-');
             ::_exit(0);
         }
-        ::close(fds[1]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid) << c.what;
         if (!c.orphaned) {
@@ -125,9 +134,9 @@ TEST(StopSignal, RunsTheFirstStepStopsAndTellsWhenTheProcessGoesOn) {
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
         char bytes[4] = {};
-        EXPECT_EQ(::read(fds[0], bytes, sizeof bytes), 2) << c.what;
+        EXPECT_EQ(::read(reports, bytes, sizeof bytes), 2) << c.what;
         EXPECT_EQ(std::string(bytes, 2), "rc") << c.what << ": the first step, then going on";
-        ::close(fds[0]);
+        ::close(reports);
     }
 }
 

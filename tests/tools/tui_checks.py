@@ -72,6 +72,18 @@ def wait_gone(text: str, limit: float = 10) -> bool:
     return wait_for(lambda: text not in screen(), limit)
 
 
+def miner_env(work: str) -> dict[str, str]:
+    """What a run sets for the miner: `work` as its settings folder, and a
+    grinder program that is not there, so that the CPU mines."""
+    return {"XDG_CONFIG_HOME": work, "TANDREL_GPU_BIN": os.path.join(work, "none")}
+
+
+def session_env(work: str) -> list[str]:
+    """miner_env as options of `tmux new-session`."""
+    return [option for name, value in miner_env(work).items()
+            for option in ("-e", f"{name}={value}")]
+
+
 def new_address(miner: str, env: dict, network: str = "regtest") -> tuple[str, str]:
     """A fresh address from --genaddr, and what the miner printed."""
     gen = subprocess.run([miner, "--genaddr", network], env=env, capture_output=True, text=True,
@@ -88,7 +100,7 @@ def begin(miner: str, prefix: str) -> tuple[str, str] | None:
     if tmux_missing():
         return None
     work = tempfile.mkdtemp(prefix=prefix)
-    env = dict(os.environ, XDG_CONFIG_HOME=work, TANDREL_GPU_BIN=os.path.join(work, "none"))
+    env = dict(os.environ, **miner_env(work))
     addr, printed = new_address(miner, env)
     if not check(bool(addr), "a regtest address to mine to", printed):
         shutil.rmtree(work, ignore_errors=True)

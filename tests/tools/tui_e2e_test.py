@@ -18,7 +18,6 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -151,7 +150,7 @@ def main() -> int:
     work = tempfile.mkdtemp(prefix="tandrel-tui-")
     sim = None
     try:
-        env = dict(os.environ, XDG_CONFIG_HOME=work, TANDREL_GPU_BIN=os.path.join(work, "none"))
+        env = dict(os.environ, **tui_checks.miner_env(work))
         addr, printed = tui_checks.new_address(MINER, env)
         if not check(bool(addr), "a regtest address to mine to", printed):
             return 1
@@ -166,9 +165,8 @@ def main() -> int:
         # modes as the miner left them, and stays open to be read.
         command = (f"{MINER} --network regtest --addr {addr} --pool 127.0.0.1:{port}; "
                    f"echo $? > {status}; stty -a > {stty}; sleep 60")
-        tmux("new-session", "-d", "-s", SESSION, "-x", "120", "-y", "40", "-e",
-             f"XDG_CONFIG_HOME={work}", "-e", f"TANDREL_GPU_BIN={os.path.join(work, 'none')}",
-             command)
+        tmux("new-session", "-d", "-s", SESSION, "-x", "120", "-y", "40",
+             *tui_checks.session_env(work), command)
 
         check(wait_screen("1·MINE"), "the tab bar is drawn", screen())
         check(wait_screen("YOUR HASHRATE") and "WORKERS" in screen(), "the MINE tab shows",
@@ -211,11 +209,7 @@ def main() -> int:
         alternate = tmux("display-message", "-p", "-t", SESSION, "#{alternate_on}").strip()
         check(alternate == "0", "the alternate screen is left", alternate)
     finally:
-        tmux("kill-server")
-        if sim is not None:
-            sim.kill()
-            sim.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        tui_checks.clean_up(work, [sim] if sim is not None else [])
     return tui_checks.verdict()
 
 

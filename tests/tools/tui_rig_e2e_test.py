@@ -88,9 +88,8 @@ def main() -> int:
                 "selected": 0, "addrs": {"regtest": addr}}, f)
 
         status = os.path.join(work, "status")
-        tmux("new-session", "-d", "-s", SESSION, "-x", "160", "-y", "40", "-e",
-             f"XDG_CONFIG_HOME={work}", "-e", f"TANDREL_GPU_BIN={os.path.join(work, 'none')}",
-             f"{MINER}; echo $? > {status}; sleep 60")
+        tmux("new-session", "-d", "-s", SESSION, "-x", "160", "-y", "40",
+             *tui_checks.session_env(work), f"{MINER}; echo $? > {status}; sleep 60")
 
         check(wait_screen("● LIVE"), "the miner goes live on the first pool", screen())
         key("8")

@@ -28,7 +28,6 @@ from __future__ import annotations
 
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -36,7 +35,7 @@ import tempfile
 import time
 
 import tui_checks
-from tui_checks import check, failures, tmux, wait_for
+from tui_checks import check, tmux, wait_for
 
 MINER = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -212,22 +211,20 @@ def check_shell_job(target: str, command: str) -> None:
 
 
 def main() -> int:
-    if shutil.which("tmux") is None:
-        print("tmux is not installed: ./build.sh --deps installs it", flush=True)
+    if tui_checks.tmux_missing():
         return 1
     work = tempfile.mkdtemp(prefix="tandrel-term-")
     sim = None
     try:
-        env = dict(os.environ, XDG_CONFIG_HOME=work, TANDREL_GPU_BIN=os.path.join(work, "none"))
-        addr, printed = tui_checks.new_address(MINER, env)
-        if not check(bool(addr), "a regtest address to mine to", printed):
-            return 1
         sim, port, _ = tui_checks.start_sim(work, "sim", "--max-seconds", "280")
         if not check(bool(port), "the pool simulator started"):
             return 1
+        env = dict(os.environ, **tui_checks.miner_env(work))
+        addr, printed = tui_checks.new_address(MINER, env)
+        if not check(bool(addr), "a regtest address to mine to", printed):
+            return 1
         command = f"{MINER} --network regtest --addr {addr} --pool 127.0.0.1:{port}"
-        session_env = ["-e", f"XDG_CONFIG_HOME={work}",
-                       "-e", f"TANDREL_GPU_BIN={os.path.join(work, 'none')}"]
+        session_env = tui_checks.session_env(work)
 
         pidfile = os.path.join(work, "miner.pid")
         status = os.path.join(work, "status")
@@ -248,15 +245,8 @@ def main() -> int:
              "bash --norc --noprofile -i")
         check_shell_job("shell", command)
     finally:
-        tmux("kill-server")
-        if sim is not None:
-            sim.kill()
-            sim.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    return 0
+        tui_checks.clean_up(work, [sim] if sim is not None else [])
+    return tui_checks.verdict()
 
 
 if __name__ == "__main__":
