@@ -438,7 +438,10 @@ double normalize_difficulty(double difficulty) {
     if (!std::isfinite(difficulty)) return 1.0;
     const double x = difficulty * 65536.0 / 65535.0;
     const double r = std::round(x);  // halves away from zero
-    if (std::fabs(x - r) < 0.01) return std::max(r, 1.0);
+    // The snap is for pools that mean a whole number and send 0.9999999 or
+    // 16383.75; below 1 a pool means the number it sends, however small. A
+    // difficulty of 0 or less is none at all and counts as 1, as it always has.
+    if (std::fabs(x - r) < 0.01 && (r >= 1.0 || difficulty <= 0)) return std::max(r, 1.0);
     return std::max(difficulty, 1e-9);
 }
 

@@ -188,9 +188,10 @@ std::uint64_t submit(Conn& conn, std::string_view job_id, std::string_view extra
                      bool is_block, std::uint64_t height, Instant now);
 
 // The share difficulty as the miner uses it: a pool difficulty that is a
-// whole number on the 0xffff-based scale (within 0.01) becomes that whole
-// number, at least 1; any other stays as sent, at least 1e-9. A value that
-// is not finite counts as 1. Its bits are share_bits (engine/work.h).
+// whole number of 1 or more on the 0xffff-based scale (within 0.01) becomes
+// that whole number; any other stays as sent, at least 1e-9, so 0.002 is
+// mined as 0.002. A value that is not finite, and 0 or a negative whole
+// number, counts as 1. Its bits are share_bits (engine/work.h).
 double normalize_difficulty(double difficulty);
 
 // The first 8 bytes (little-endian) of BLAKE2b-256 over the wall-clock

@@ -53,6 +53,18 @@ bool wait_for(const std::function<bool()>& probe, std::chrono::seconds limit = k
     return support::wait_for(probe, limit);
 }
 
+// How many of the simulator's submits were worth less than difficulty 1;
+// each must be valid and judged at the pool's `difficulty`.
+std::size_t valid_below_one(const std::vector<json>& submits, double difficulty) {
+    std::size_t below_one = 0;
+    for (const auto& submit : submits) {
+        EXPECT_TRUE(submit["valid"].get<bool>()) << submit.dump();
+        EXPECT_EQ(submit["share_difficulty"], difficulty) << submit.dump();
+        if (submit["diff"].get<double>() < 1) ++below_one;
+    }
+    return below_one;
+}
+
 class EndToEnd : public ::testing::Test {
   protected:
     // Starts the miner headless on regtest against the simulator, with
@@ -285,13 +297,23 @@ TEST_F(EndToEnd, SharesBelowDifficultyOneAreFoundAndCredited) {
     ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#5)"); })) << context(sim);
     const auto submits = sim.events("submit");
     ASSERT_GE(submits.size(), 5u);
-    std::size_t below_one = 0;
-    for (const auto& submit : submits) {
-        EXPECT_TRUE(submit["valid"].get<bool>()) << submit.dump();
-        EXPECT_EQ(submit["share_difficulty"], 0.01) << submit.dump();
-        if (submit["diff"].get<double>() < 1) ++below_one;
-    }
+    const std::size_t below_one = valid_below_one(submits, 0.01);
     EXPECT_GT(below_one, 0u) << context(sim);
+    EXPECT_FALSE(logged("rejected")) << context(sim);
+}
+
+TEST_F(EndToEnd, ATinyDifficultyIsMinedAsSent) {
+    // At 0.002 a share comes every 8.6 M hashes, many a second on the CPU; a
+    // miner that took the difficulty for 1 would find one in 500 of them.
+    PoolSim sim(home_.path(), {"--difficulty", "0.002", "--extranonce1", "a1b2c3d4"});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port());
+
+    ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#20)"); }, 70s)) << context(sim);
+    const auto submits = sim.events("submit");
+    ASSERT_GE(submits.size(), 20u);
+    const std::size_t below_one = valid_below_one(submits, 0.002);
+    EXPECT_GE(below_one * 10, submits.size() * 9) << context(sim);
     EXPECT_FALSE(logged("rejected")) << context(sim);
 }
 

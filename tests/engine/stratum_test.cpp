@@ -573,10 +573,17 @@ TEST(NormalizeDifficulty, SnapsWholeNumbersOnThe0xffffScale) {
         {1024, 1024, 10},  // x = 1024.0156, off by more than 0.01
         {3.9, 3.9, 1},
         {0.99998, 1, 0},  // x rounds to 1
-        {1e-12, 1, 0},    // rounds to 0: at least 1
+        {0.995, 1, 0},    // within 0.01 of 1: still snapped
+        {0.98, 0.98, 0},
+        // Below 1 a pool means what it sends, also near 0.
+        {0.004, 0.004, 0},
+        {0.002, 0.002, 0},
+        {1e-7, 1e-7, 0},
+        {1e-12, 1e-9, 0},  // at least 1e-9
         {0.3, 0.3, 0},
         {-5, 1, 0},       // whole after scaling: at least 1
         {-0.3, 1e-9, 0},  // not whole: at least 1e-9
+        {-0.003, 1, 0},   // none at all: 1
         {0, 1, 0},
         {1e308, 1e308, 63},  // bits saturate
         {std::numeric_limits<double>::infinity(), 1, 0},
