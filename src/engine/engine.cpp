@@ -281,6 +281,20 @@ void tell_login_refused(Session& session, Locked<Stats>& stats) {
     set_row_error(*s, session.url, fmt::format("login refused ({})", reason));
 }
 
+void tell_extranonce2_refused(Session& session, Locked<Stats>& stats) {
+    if (!session.conn || !session.conn->extranonce2_refused || session.conn->extranonce2_told) {
+        return;
+    }
+    session.conn->extranonce2_told = true;
+    const std::string& size = *session.conn->extranonce2_refused;
+    auto s = stats.lock();
+    s->logline(
+        fmt::format("✗ {} asks for an extranonce2 of {} bytes; tandrelMiner sends 0 to {} "
+                    "— not mining on this pool",
+                    session.url, size, kMaxExtranonce2Size));
+    set_row_error(*s, session.url, fmt::format("extranonce2 size {} not supported", size));
+}
+
 double expected_share_secs(double difficulty, double ghs) {
     return difficulty * 4294967296.0 / (std::max(ghs, 1e-6) * 1e9);
 }
@@ -401,6 +415,7 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
 
     const bool alive = session.conn->pump(stats, now);
     tell_login_refused(session, stats);
+    tell_extranonce2_refused(session, stats);
     const auto drop = watch_session(session, alive, now);
     if (!drop) {
         check_work(session, stats, now);

@@ -105,6 +105,11 @@ std::optional<DropDecision> watch_session(const Session& session, bool alive, In
 // connection stays; the no-share watchdogs judge what follows.
 void tell_login_refused(Session& session, Locked<Stats>& stats);
 
+// Takes a refusal of the pool's extranonce2 size that the last pump read, once
+// per connection: one log line and the session's trouble note. The
+// connection stays but is never mined on (Conn::ready).
+void tell_extranonce2_refused(Session& session, Locked<Stats>& stats);
+
 // Seconds one share is expected to take at `ghs` on share difficulty `d`.
 double expected_share_secs(double difficulty, double ghs);
 

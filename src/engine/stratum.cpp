@@ -80,6 +80,22 @@ StratumEvent event_of(StratumEvent::Kind kind, std::string text = {}) {
     return event;
 }
 
+// A size the miner can send: a whole number of bytes from 0 to
+// kMaxExtranonce2Size, also when the pool writes it as 4.0.
+std::optional<std::uint64_t> extranonce2_size_of(const json& value) {
+    if (const auto count = json_count(value)) {
+        if (*count <= kMaxExtranonce2Size) return *count;
+        return std::nullopt;
+    }
+    if (!value.is_number_float()) return std::nullopt;
+    const double size = value.get<double>();
+    if (!(size >= 0) || size > static_cast<double>(kMaxExtranonce2Size) ||
+        size != std::floor(size)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size);
+}
+
 void on_subscribe(Conn& conn, const json& result, std::vector<StratumEvent>& events) {
     conn.extranonce1.reset();
     if (result.is_array() && result.size() >= 2 && result[1].is_string()) {
@@ -87,9 +103,13 @@ void on_subscribe(Conn& conn, const json& result, std::vector<StratumEvent>& eve
         if (text.size() % 2 == 0 && text.size() <= 32 && is_hex(text)) conn.extranonce1 = text;
     }
     conn.extranonce2_size = 8;
-    if (result.is_array() && result.size() >= 3) {
-        const auto size = json_count(result[2]);
-        if (size && *size <= kMaxExtranonce2Size) conn.extranonce2_size = *size;
+    conn.extranonce2_refused.reset();
+    if (result.is_array() && result.size() >= 3 && result[2].is_number()) {
+        if (const auto size = extranonce2_size_of(result[2])) {
+            conn.extranonce2_size = *size;
+        } else {
+            conn.extranonce2_refused = result[2].dump();
+        }
     }
     if (conn.donate) return;
     events.push_back(event_of(StratumEvent::Kind::Subscribed, conn.extranonce1.value_or("")));
@@ -355,6 +375,7 @@ bool Conn::pump(Locked<Stats>& stats, Instant now) {
 }
 
 std::optional<std::pair<std::string, std::vector<nlohmann::json>>> Conn::ready() const {
+    if (extranonce2_refused) return std::nullopt;
     if (!extranonce1 || !notify_params || notify_params->size() < 8) return std::nullopt;
     return std::make_pair(*extranonce1, *notify_params);
 }

@@ -35,9 +35,9 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 // Deeper JSON than this is no stratum message; refusing it keeps the
 // recursive copies and writes of the JSON library off a hostile input.
 inline constexpr int kMaxJsonDepth = 64;
-// The largest extranonce2 size taken from a subscribe reply; a larger one is
-// treated like a missing one. Real pools use 4 to 8 bytes, and the size is
-// allocated for every job built.
+// The largest extranonce2 size the miner sends. Real pools use 4 to 8 bytes,
+// and the size is allocated for every job built; a pool that asks for more
+// is not mined on (Conn::extranonce2_refused).
 inline constexpr std::uint64_t kMaxExtranonce2Size = 32;
 
 struct PendingSubmit {
@@ -88,6 +88,13 @@ struct Conn {
     // The pool's reason, once it refused mining.authorize; the session step
     // takes it to tell the user.
     std::optional<std::string> login_refused;
+    // The extranonce2 size of the subscribe reply, as the pool wrote it, when
+    // the miner cannot send extranonce2 of that size (more than
+    // kMaxExtranonce2Size bytes, negative or fractional): every share would
+    // go out with the wrong length, so ready() gives no job. The session step
+    // tells the user once (extranonce2_told).
+    std::optional<std::string> extranonce2_refused;
+    bool extranonce2_told = false;
     std::uint64_t next_id = 100;
     std::map<std::uint64_t, PendingSubmit> pending;  // by submit id
     std::uint64_t accepted = 0;
@@ -113,7 +120,8 @@ struct Conn {
     bool pump(Locked<Stats>& stats, Instant now);
 
     // (extranonce1, notify params) copies, present once both a usable
-    // extranonce1 and a notify of at least 8 entries have arrived.
+    // extranonce1 and a notify of at least 8 entries have arrived, unless
+    // the pool asked for an extranonce2 size the miner cannot send.
     std::optional<std::pair<std::string, std::vector<nlohmann::json>>> ready() const;
 };
 

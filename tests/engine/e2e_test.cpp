@@ -317,6 +317,23 @@ TEST_F(EndToEnd, ATinyDifficultyIsMinedAsSent) {
     EXPECT_FALSE(logged("rejected")) << context(sim);
 }
 
+TEST_F(EndToEnd, APoolAskingForMoreExtranonce2ThanAShareCanCarryIsNotMined) {
+    // At 0.01 a miner that mined on anyway would send shares within seconds,
+    // each with an extranonce2 of the wrong length.
+    PoolSim sim(home_.path(),
+                {"--extranonce2-size", "33", "--extranonce1", "a1b2c3d4", "--difficulty", "0.01"});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port());
+
+    const std::string line = "✗ " + sim.url() +
+                             " asks for an extranonce2 of 33 bytes; tandrelMiner sends 0 to 32 — "
+                             "not mining on this pool";
+    ASSERT_TRUE(wait_for([&] { return logged(line); })) << context(sim);
+    EXPECT_FALSE(wait_for([&] { return !sim.events("submit").empty(); }, 10s)) << context(sim);
+    EXPECT_EQ(count_logged("asks for an extranonce2"), 1u) << context(sim);
+    EXPECT_TRUE(sim.events("disconnect").empty()) << context(sim);
+}
+
 TEST_F(EndToEnd, ARefusedLoginIsToldAndTheLinkKept) {
     const fs::path refused = scenario("refused.json", R"({"authorize": false,
         "extranonce1": "a1b2c3d4", "difficulty": 1000000})");

@@ -811,6 +811,29 @@ TEST(SessionStep, ARefusedLoginIsToldOnceAndTheLinkKept) {
     EXPECT_TRUE(state.sessions[0].conn) << "the pool may still take shares; the watchdogs judge";
 }
 
+TEST(SessionStep, AnExtranonce2SizeBeyondReachIsToldOnceAndNotMined) {
+    EngineState state = state_with_cpu();
+    Locked<Stats> stats;
+    rebuild_plan(state, target_of("a:1", "A"), stats, t0);
+    Conn& conn = state.sessions[0].conn.emplace(live_conn(t0));
+    conn.extranonce1 = "a1b2c3d4";
+    conn.notify_params = std::vector<nlohmann::json>{
+        "j1", std::string(64, 'a'), "00",      nlohmann::json::array(), nlohmann::json::array(),
+        "p5", "1d00ffff",           "6650a1b2"};
+    conn.extranonce2_refused = "33";
+
+    tell_extranonce2_refused(state.sessions[0], stats);
+    tell_extranonce2_refused(state.sessions[0], stats);
+    EXPECT_EQ(count_lines(stats,
+                          "✗ a:1 asks for an extranonce2 of 33 bytes; tandrelMiner sends 0 to 32 "
+                          "— not mining on this pool"),
+              1u)
+        << all_lines(stats);
+    EXPECT_EQ(stats.lock()->groups.at(0).error, "extranonce2 size 33 not supported");
+    EXPECT_TRUE(state.sessions[0].conn) << "the link stays; it is only not mined on";
+    EXPECT_TRUE(choose_jobs(state, 0, stats, t0).jobs.empty());
+}
+
 TEST(SessionStep, RetiredPublicEndpointWarnedOncePerSession) {
     const support::EnvGuard domain("TANDREL_POOL_DOMAIN", std::nullopt);
     const support::EnvGuard gateway("TANDREL_GATEWAY_HOST", std::nullopt);

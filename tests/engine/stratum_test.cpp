@@ -364,6 +364,8 @@ TEST_F(StratumTest, SubscribeReplyVariants) {
         std::string result;
         std::optional<std::string> extranonce1;
         std::uint64_t size;
+        // The size as the pool wrote it, when no share could carry it.
+        std::optional<std::string> refused = std::nullopt;
     } cases[] = {
         {R"([[["mining.notify","s1"]],"abcd",4])", "abcd", 4},
         {R"([[],"ABCDEF0123456789abcdef0123456789",8])", "ABCDEF0123456789abcdef0123456789", 8},
@@ -374,13 +376,19 @@ TEST_F(StratumTest, SubscribeReplyVariants) {
         {R"([[],1234,4])", std::nullopt, 4},
         {R"([[],"abcd"])", "abcd", 8},
         {R"([[],"abcd",0])", "abcd", 0},
+        {R"([[],"abcd",1])", "abcd", 1},
         {R"([[],"abcd",32])", "abcd", 32},
-        {R"([[],"abcd",33])", "abcd", 8},  // beyond any real pool: taken as missing
-        {R"([[],"abcd",18446744073709551615])", "abcd", 8},
-        {R"([[],"abcd",1e30])", "abcd", 8},
-        {R"([[],"abcd",-1])", "abcd", 8},
-        {R"([[],"abcd",4.0])", "abcd", 8},
+        {R"([[],"abcd",4.0])", "abcd", 4},  // a whole number, however written
+        // Sizes no share can be sent with: the connection is refused.
+        {R"([[],"abcd",33])", "abcd", 8, "33"},
+        {R"([[],"abcd",18446744073709551615])", "abcd", 8, "18446744073709551615"},
+        {R"([[],"abcd",1e30])", "abcd", 8, "1e+30"},
+        {R"([[],"abcd",-1])", "abcd", 8, "-1"},
+        {R"([[],"abcd",4.5])", "abcd", 8, "4.5"},
+        {R"([[],"abcd",32.0])", "abcd", 32},
+        // Not a size at all: as if the pool had said nothing.
         {R"([[],"abcd","4"])", "abcd", 8},
+        {R"([[],"abcd",null])", "abcd", 8},
         {R"(["abcd"])", std::nullopt, 8},
         {R"(true)", std::nullopt, 8},
         {R"({"extranonce1":"abcd"})", std::nullopt, 8},
@@ -391,6 +399,7 @@ TEST_F(StratumTest, SubscribeReplyVariants) {
         ASSERT_TRUE(deliver(conn, "{\"id\":1,\"result\":" + c.result + ",\"error\":null}\n"));
         EXPECT_EQ(conn.extranonce1, c.extranonce1) << c.result;
         EXPECT_EQ(conn.extranonce2_size, c.size) << c.result;
+        EXPECT_EQ(conn.extranonce2_refused, c.refused) << c.result;
         EXPECT_EQ(logs(), std::vector<std::string>{"subscribed · extranonce1=" +
                                                    c.extranonce1.value_or("")})
             << c.result;
@@ -408,6 +417,22 @@ TEST_F(StratumTest, ASubscribeReplyWithoutResultChangesNothing) {
         EXPECT_EQ(conn.extranonce2_size, 4u) << line;
     }
     EXPECT_TRUE(logs().empty());
+}
+
+// No job of a connection whose extranonce2 size cannot be honoured is mined,
+// on the donation connection too; a later reply with a size that can be
+// lifts the refusal.
+TEST_F(StratumTest, ARefusedExtranonce2SizeGivesNoJob) {
+    for (const bool donate : {false, true}) {
+        Conn conn = open(donate);
+        ASSERT_TRUE(deliver(conn, "{\"id\":1,\"result\":[[],\"abcd\",33]}\n"));
+        ASSERT_TRUE(deliver(conn, notify_line(job("j1"))));
+        EXPECT_EQ(conn.extranonce2_refused, "33") << donate;
+        EXPECT_FALSE(conn.ready().has_value()) << donate;
+        ASSERT_TRUE(deliver(conn, "{\"id\":1,\"result\":[[],\"abcd\",4]}\n"));
+        EXPECT_FALSE(conn.extranonce2_refused.has_value()) << donate;
+        EXPECT_TRUE(conn.ready().has_value()) << donate;
+    }
 }
 
 TEST_F(StratumTest, TheDonationConnectionSubscribesSilently) {
