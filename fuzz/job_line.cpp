@@ -39,6 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(std::all_of(job->header.begin() + 32, job->header.begin() + 40,
                             [](std::uint8_t b) { return b == 0; }),
                 "nonce bytes not zero");
+        // A top word stands for every number that begins with it; without
+        // one the bits decide, as for a grinder that reads six fields.
+        const kiln::Target target = kiln::job_target(*job);
+        const kiln::Target want =
+            job->top_word ? kiln::top_word_target(*job->top_word) : kiln::build_target(job->bits);
+        require(target.bytes == want.bytes && target.t0 == want.t0 && target.t3 == want.t3,
+                "target differs from the line's");
+        if (job->top_word) {
+            require(target.t0 == *job->top_word && target.t1 == ~std::uint64_t{0} &&
+                        target.t2 == ~std::uint64_t{0} && target.t3 == ~std::uint64_t{0},
+                    "top word target narrower than its word");
+        }
+        // However wide the target, a launch has work and stays within its size.
+        const std::uint64_t items = kiln::launch_items(target, kiln::kDefaultIter);
+        require(items >= 1 && items <= kiln::kItemsPerLaunch, "launch size out of bounds");
     }
     return 0;
 }

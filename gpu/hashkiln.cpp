@@ -60,7 +60,7 @@ int run_daemon(int device) {
             std::fflush(stdout);
             continue;
         }
-        const Target target = build_target(job->bits);
+        const Target target = job_target(*job);
         const RangeResult r =
             hashkiln_range(ctx, job->header.data(), target, job->start, job->span, stdout);
         if (!r.error.empty()) return fail(r.error);

@@ -52,9 +52,9 @@ std::array<std::uint8_t, 80> build_header(const std::uint8_t prevhash[32],
 
 std::optional<Job> parse_job_line(const char* line) {
     char prev[79] = {}, ntime[47] = {}, root[79] = {};
-    char bits_text[24] = {}, start_text[24] = {}, span_text[24] = {};
-    const int got = std::sscanf(line, "%78s %46s %78s %23s %23s %23s", prev, ntime, root, bits_text,
-                                start_text, span_text);
+    char bits_text[24] = {}, start_text[24] = {}, span_text[24] = {}, top_text[24] = {};
+    const int got = std::sscanf(line, "%78s %46s %78s %23s %23s %23s %23s", prev, ntime, root,
+                                bits_text, start_text, span_text, top_text);
     if (got < 6) return std::nullopt;
     // Whole unsigned decimals only: scanf's %d and %llu take a sign and wrap
     // what does not fit, so 4294967328 would have passed as bits 32.
@@ -67,7 +67,18 @@ std::optional<Job> parse_job_line(const char* line) {
         return std::nullopt;
     }
     if (*bits > kMaxBits) return std::nullopt;
-    return Job{build_header(p, t, w), static_cast<unsigned>(*bits), *start, *span};
+    Job job{build_header(p, t, w), static_cast<unsigned>(*bits), *start, *span, std::nullopt};
+    if (got == 7) {
+        std::uint8_t word[8];
+        if (hexbin(top_text, word, 8) != 0) return std::nullopt;
+        job.top_word = 0;
+        for (const std::uint8_t byte : word) job.top_word = *job.top_word << 8 | byte;
+    }
+    return job;
+}
+
+Target job_target(const Job& job) {
+    return job.top_word ? top_word_target(*job.top_word) : build_target(job.bits);
 }
 
 std::string iter_report_line(const char* value) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "search.h"
+
 namespace kiln {
 
 // Highest share bits: the target (2^224 - 1) >> 223 is 1.
@@ -30,12 +32,21 @@ struct Job {
     unsigned bits = 0;
     std::uint64_t start = 0;
     std::uint64_t span = 0;
+    // The top 64 bits of the target, when the line gives them: the miner
+    // sends them below difficulty 1, where no share bits reach the target.
+    std::optional<std::uint64_t> top_word;
 };
 
-// "prevhash ntime work_root bits nonce_start span"; nothing when a field is
-// missing, a hex field is malformed or bits is not 0..223 (a negative bits
-// value included).
+// "prevhash ntime work_root bits nonce_start span [top_word]"; nothing when
+// one of the six is missing, a hex field is malformed, bits is not 0..223 (a
+// negative bits value included) or a top word is there but not 16 hex
+// digits. Fields after the seventh are ignored, as a grinder that knows six
+// ignores the seventh.
 std::optional<Job> parse_job_line(const char* line);
+
+// The target a job is searched for: the top word's when the line gave one,
+// else the share bits'.
+Target job_target(const Job& job);
 
 // The daemon's report of a set TANDREL_GPU_ITER, with its line feed.
 std::string iter_report_line(const char* value);

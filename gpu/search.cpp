@@ -161,6 +161,15 @@ Target build_target(unsigned bits) {
     return t;
 }
 
+Target top_word_target(std::uint64_t top) {
+    Target t;
+    t.t0 = top;
+    t.t1 = t.t2 = t.t3 = ~std::uint64_t{0};
+    t.bytes.fill(0xFF);
+    for (std::size_t k = 0; k < 8; ++k) t.bytes[k] = static_cast<std::uint8_t>(top >> (56 - 8 * k));
+    return t;
+}
+
 std::optional<std::uint32_t> custom_iter(const char* text) {
     if (!text) return std::nullopt;
     const long long v = std::strtoll(text, nullptr, 10);
@@ -174,9 +183,18 @@ std::uint32_t nonces_per_item() {
     return iter;
 }
 
-std::vector<Launch> plan_launches(std::uint64_t start, std::uint64_t span, std::uint32_t iter) {
+std::uint64_t launch_items(const Target& target, std::uint32_t iter) {
+    // A nonce meets the target with odds of at most (t0 + 1) / 2^64.
+    const unsigned __int128 nonces = (static_cast<unsigned __int128>(kExpectedReports) << 64) /
+                                     (static_cast<unsigned __int128>(target.t0) + 1);
+    const unsigned __int128 items = nonces / std::max<std::uint32_t>(iter, 1);
+    return static_cast<std::uint64_t>(std::clamp<unsigned __int128>(items, 1, kItemsPerLaunch));
+}
+
+std::vector<Launch> plan_launches(std::uint64_t start, std::uint64_t span, std::uint32_t iter,
+                                  std::uint64_t items) {
     std::vector<Launch> out;
-    const std::uint64_t full = std::uint64_t{iter} * kItemsPerLaunch;
+    const std::uint64_t full = std::uint64_t{iter} * std::max<std::uint64_t>(items, 1);
     std::uint64_t done = 0;
     std::uint64_t s = start;
     while (span > done && s < kNonceEnd) {
@@ -220,7 +238,7 @@ RangeResult hashkiln_range(GpuCtx& ctx, const std::uint8_t header[80], const Tar
     clSetKernelArg(ctx.kernel, 7, sizeof(cl_mem), &ctx.out_buf);
 
     const auto began = std::chrono::steady_clock::now();
-    for (const Launch& launch : plan_launches(start, span, iter)) {
+    for (const Launch& launch : plan_launches(start, span, iter, launch_items(target, iter))) {
         const cl_uint zero = 0;
         err = clEnqueueWriteBuffer(ctx.queue, ctx.out_buf, CL_TRUE, 0, sizeof zero, &zero, 0,
                                    nullptr, nullptr);

@@ -86,6 +86,11 @@ struct Target {
 };
 Target build_target(unsigned bits);
 
+// The target whose top 64 bits are `top` and whose other bits are all ones:
+// what the top word of a job line stands for. It takes in every number that
+// begins with `top`, so a share target cut to its top word is never narrowed.
+Target top_word_target(std::uint64_t top);
+
 // The value of TANDREL_GPU_ITER when it reads as a decimal number in
 // 16..4096 (unreadable text reads as 0); nothing otherwise.
 std::optional<std::uint32_t> custom_iter(const char* text);
@@ -101,9 +106,19 @@ struct Launch {
     std::uint64_t items = 0;
 };
 
+// Hits a launch may expect on average: a quarter of the report slots, so
+// that even an unlucky launch stays far from losing any past the 255th.
+inline constexpr std::uint64_t kExpectedReports = 64;
+
+// Work items per launch for `target`: 2^22, or fewer (at least one) when so
+// wide a target would have a launch that size expect more than
+// kExpectedReports hits. Only the targets below difficulty 1 are that wide.
+std::uint64_t launch_items(const Target& target, std::uint32_t iter);
+
 // The launches that cover [start, start + span) cut at 2^32: whole launches
-// of iter * 2^22 nonces, the last one cut to the range end.
-std::vector<Launch> plan_launches(std::uint64_t start, std::uint64_t span, std::uint32_t iter);
+// of iter * `items` nonces, the last one cut to the range end.
+std::vector<Launch> plan_launches(std::uint64_t start, std::uint64_t span, std::uint32_t iter,
+                                  std::uint64_t items = kItemsPerLaunch);
 
 // The reported nonces of one launch that really meet the target. `words` is
 // the output buffer as read back: the report count, then up to 255 offsets

@@ -52,6 +52,14 @@ void zero_idle_rates(EngineState& state, Stats& stats) {
     for (auto& row : stats.groups) row.hashrate_ghs = 0;
 }
 
+// The pool's difficulty in an alert: whole from 1 up, and below 1 as the
+// screens show it (two decimals, a dash for none), never "0".
+std::string alert_difficulty(double difficulty) {
+    if (difficulty >= 1) return fmt::format("{:.0f}", difficulty);
+    if (difficulty > 0) return fmt::format("{:.2f}", difficulty);
+    return "—";
+}
+
 // How long an orderly end waits for the grinders to die, all together.
 constexpr std::uint64_t kStopReapMs = 1000;
 
@@ -322,12 +330,13 @@ void check_work(Session& session, Locked<Stats>& stats, Instant now) {
     if (conn.notify_params && conn.accepted == 0 &&
         session.grind_secs > std::max(5.0 * expected, 60.0)) {
         session.work_warned = true;
-        tell(*s, alert_note("work is not usable",
-                            fmt::format(
-                                "{} sent work but not one accepted share in {:.0f}s of grinding "
-                                "(one was expected every ~{:.0f}s at {:.2f} GH/s, diff {:.0f}) — "
-                                "the stratum format may be incompatible",
-                                session.url, session.grind_secs, expected, rate, conn.difficulty)));
+        tell(*s, alert_note(
+                     "work is not usable",
+                     fmt::format("{} sent work but not one accepted share in {:.0f}s of grinding "
+                                 "(one was expected every ~{:.0f}s at {:.2f} GH/s, diff {}) — "
+                                 "the stratum format may be incompatible",
+                                 session.url, session.grind_secs, expected, rate,
+                                 alert_difficulty(conn.difficulty))));
     }
 }
 

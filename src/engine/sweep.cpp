@@ -129,8 +129,15 @@ std::vector<NonceRange> sweep_ranges(std::span<const Daemon> daemons, std::size_
 }
 
 std::string job_line(const Work& work, NonceRange range) {
-    return fmt::format("{} {} {} {} {} {}\n", work.prevhash, work.ntime, work.work_root, work.bits,
-                       range.start, range.span);
+    std::string line = fmt::format("{} {} {} {} {} {}", work.prevhash, work.ntime, work.work_root,
+                                   work.bits, range.start, range.span);
+    // Last, so that a grinder that knows only six fields reads the line as
+    // before and searches the bits' target.
+    if (const auto top = grinder_top_word(work.bits, work.difficulty)) {
+        line += fmt::format(" {:016x}", *top);
+    }
+    line += '\n';
+    return line;
 }
 
 NonceRange cpu_thread_range(NonceRange range, std::size_t threads, std::size_t k) {

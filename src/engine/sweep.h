@@ -27,7 +27,8 @@ struct Work {
     std::uint32_t bits = 0;  // share bits: the candidate target is (2^224 - 1) >> bits
     // The job's search begins here: every worker of a job has the same.
     std::uint64_t first_nonce = 0;
-    // The share difficulty; below 1 the CPU tests the share target itself.
+    // The share difficulty; below 1 the CPU tests the share target itself
+    // and the grinders are sent its top word.
     double difficulty = 1.0;
 };
 
@@ -82,7 +83,9 @@ std::vector<NonceRange> sweep_ranges(std::span<const Daemon> daemons, std::size_
                                      std::span<const std::vector<std::size_t>> job_groups,
                                      double secs);
 
-// "prevhash ntime work_root bits start span\n", the line a grinder reads as one job.
+// "prevhash ntime work_root bits start span\n", the line a grinder reads as one
+// job; below difficulty 1 " top" comes before the line feed: grinder_top_word
+// as 16 hex digits, the target the grinder searches instead of the bits'.
 std::string job_line(const Work& work, NonceRange range);
 
 // The sub-range of CPU thread k of `threads`: equal parts, the remainder

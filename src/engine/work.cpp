@@ -212,4 +212,12 @@ Target32 cpu_target(std::uint32_t bits, double difficulty) {
     return std::max(candidate, target_from_difficulty(difficulty));
 }
 
+std::optional<std::uint64_t> grinder_top_word(std::uint32_t bits, double difficulty) {
+    if (!(difficulty < 1.0)) return std::nullopt;
+    const Target32 target = cpu_target(bits, difficulty);
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) word = word << 8 | target[i];
+    return word;
+}
+
 }  // namespace tandrel

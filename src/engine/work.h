@@ -78,6 +78,12 @@ Target32 grinder_target(std::uint32_t bits);
 // or, below difficulty 1 where the bits cannot go, the share target itself
 // (when that is the wider), so no share the pool would take is missed.
 Target32 cpu_target(std::uint32_t bits, double difficulty);
+// The top 64 bits (target bytes 0-7, big-endian) of cpu_target, below
+// difficulty 1 only: a grinder cannot reach that target through the share
+// bits, so its job line carries this word and the grinder searches the
+// target it begins (the lower bits all ones, which takes in the whole share
+// target). Nothing from difficulty 1 up, where the bits say it all.
+std::optional<std::uint64_t> grinder_top_word(std::uint32_t bits, double difficulty);
 // Digest <= target, compared from byte 0.
 inline bool meets_target(const Digest32& digest, const Target32& target) {
     return digest <= target;

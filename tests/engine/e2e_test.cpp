@@ -1,9 +1,11 @@
 // The real tandrelMiner, headless on regtest, against the stratum pool
 // simulator: connect, subscribe and authorise, find and submit a share that
-// the simulator checks on its own, blocks, reconnects, refused SHA-256 work
-// and an endless line. Every child runs under `timeout` in its own process
-// group and is killed when its test ends; the tests wait for expected lines
-// up to a generous deadline instead of sleeping.
+// the simulator checks on its own, blocks, reconnects, refused SHA-256 work,
+// an endless line, shares below difficulty 1 from the CPU and from the real
+// hashkiln, and a pool whose extranonce2 size no share can carry. Every child
+// runs under `timeout` in its own process group and is killed when its test
+// ends; the tests wait for expected lines up to a generous deadline instead
+// of sleeping.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,6 +27,7 @@
 #include "support/dead_endpoint.h"
 #include "support/miner_run.h"
 #include "support/processes.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace tandrel {
@@ -68,19 +71,20 @@ std::size_t valid_below_one(const std::vector<json>& submits, double difficulty)
 class EndToEnd : public ::testing::Test {
   protected:
     // Starts the miner headless on regtest against the simulator, with
-    // `extra` options after the usual ones and `env` ("NAME=value") set.
+    // `extra` options after the usual ones and `env` ("NAME=value") set. No
+    // grinder unless `env` names one: the CPU takes over.
     void start_miner(int port, const std::vector<std::string>& extra = {},
-                     const std::vector<std::string>& env = {}) {
+                     const std::vector<std::string>& env = {}, int limit = kChildLimit) {
         const std::string pool = "127.0.0.1:" + std::to_string(port);
         std::vector<std::string> args = {"env", "-u", "APPDATA",
                                          "XDG_CONFIG_HOME=" + home_.path().string(),
-                                         // No grinder: the CPU takes over.
                                          "TANDREL_GPU_BIN=" + (home_.path() / "none").string()};
+        // Later assignments win, so `env` may name a grinder.
         args.insert(args.end(), env.begin(), env.end());
         args.insert(args.end(), {TANDREL_MINER_BIN, "--headless", "--network", network_, "--addr",
                                  address_, "--pool", pool});
         args.insert(args.end(), extra.begin(), extra.end());
-        miner_.emplace(args, home_.path() / "miner.out", kChildLimit);
+        miner_.emplace(args, home_.path() / "miner.out", limit);
         ASSERT_TRUE(miner_->started());
     }
 
@@ -492,6 +496,45 @@ TEST_F(EndToEnd, SigtermEndsInOrderAndPrintsTheLastLines) {
     EXPECT_NE(out.find("regtest · LIVE · "), std::string::npos) << "and a last status line\n"
                                                                 << out;
     ASSERT_TRUE(wait_for([&] { return !sim.events("disconnect").empty(); }, 10s)) << context(sim);
+}
+
+TEST_F(EndToEnd, AGpuGrinderFindsSharesBelowDifficultyOne) {
+#ifndef TANDREL_HASHKILN_BIN
+    GTEST_SKIP() << "hashkiln is not built";
+#else
+    // The real hashkiln on whatever OpenCL device there is (PoCL's CPU device
+    // will do), and no CPU worker: every share is the grinder's. At 0.002 one
+    // is due every 8.6 M hashes, every few seconds even where a busy machine
+    // leaves the device a few MH/s; a grinder that searched only for
+    // difficulty 1 would find one in 4.3 G hashes, none in this test.
+    const fs::path bin = TANDREL_HASHKILN_BIN;
+    const std::vector<std::string> grinder = {
+        "TANDREL_GPU_BIN=" + bin.string(), "TANDREL_GPU_DIR=" + bin.parent_path().string(),
+        "TANDREL_GPU_DEVICES=all", "TANDREL_GPU_READY_SECS=120"};
+    const ProgramResult list =
+        run_program("cd '" + bin.parent_path().string() + "' && TANDREL_GPU_DEVICES=all '" +
+                    bin.string() + "' list");
+    if (list.out.empty()) GTEST_SKIP() << "no OpenCL device of any type";
+    const std::string device = list.out.substr(0, list.out.find('\n'));
+
+    constexpr int kLimit = 240;
+    PoolSim sim(home_.path(), {"--difficulty", "0.002", "--extranonce1", "a1b2c3d4"}, kLimit + 10);
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port(), {}, grinder, kLimit);
+
+    ASSERT_TRUE(wait_for([&] { return logged("connected to "); }, 150s)) << context(sim);
+    const auto connected_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(logged("1 worker(s) ready: " + device + "\n")) << context(sim);
+    ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#5)"); }, 150s)) << context(sim);
+    // A minute of grinding without an accepted share raises "work is not
+    // usable"; a grinder blind below difficulty 1 would have raised it here.
+    std::this_thread::sleep_until(connected_at + 70s);
+    const auto submits = sim.events("submit");
+    const std::size_t below_one = valid_below_one(submits, 0.002);
+    EXPECT_GE(below_one * 10, submits.size() * 9) << context(sim);
+    EXPECT_FALSE(logged("work is not usable")) << context(sim);
+    EXPECT_FALSE(logged("rejected")) << context(sim);
+#endif
 }
 
 }  // namespace tandrel

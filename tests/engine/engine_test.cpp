@@ -646,6 +646,29 @@ TEST(CheckWork, NoShareAlertCountsOnlyGrindingTime) {
         << all_lines(stats);
 }
 
+// The alert names the pool's difficulty as sent: whole from 1 up, and below 1
+// as the screens show it rather than "diff 0".
+TEST(CheckWork, NoShareAlertShowsADifficultyBelowOne) {
+    struct Case {
+        double difficulty;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, "diff 1)"},       {2.4, "diff 2)"},      {0.1, "diff 0.10)"},
+        {0.02, "diff 0.02)"}, {0.002, "diff 0.00)"}, {0, "diff —)"},
+    };
+    for (const auto& c : cases) {
+        Locked<Stats> stats;
+        stats.lock()->worker_ghs = {1.0};
+        Session s = make_session("a:1", "A", {0}, {100}, t0);
+        s.conn = live_conn(t0);
+        s.conn->notify_params = std::vector<nlohmann::json>{"job"};
+        s.conn->difficulty = c.difficulty;
+        check_work(s, stats, t0 + 61s);
+        EXPECT_EQ(count_lines(stats, c.text), 1u) << c.difficulty << '\n' << all_lines(stats);
+    }
+}
+
 TEST(CheckWork, NoShareThresholdIsFiveExpectedShares) {
     // Difficulty 65536 at 1 GH/s: one share every ~281 s, so the alert waits
     // for 5 of them.

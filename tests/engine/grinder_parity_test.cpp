@@ -3,6 +3,7 @@
 // treats their reports alike. hashkiln runs as a program on whatever OpenCL
 // device is present (a CPU runtime will do); the CPU side runs in-process on
 // the same header, range and bits.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "engine/b2b.h"
 #include "engine/cpu_grind.h"
+#include "engine/sweep.h"
 #include "engine/work.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -49,17 +51,16 @@ struct GrinderRun {
     std::string err;
 };
 
-// One one-shot sweep on device 0 from the binary's own folder, where its
-// kernel source lies. Its nonce lines are eight hex digits each.
-GrinderRun run_hashkiln(const TempDir& dir, std::uint32_t bits, std::uint64_t start,
-                        std::uint64_t span) {
+// hashkiln on device 0 from the binary's own folder, where its kernel source
+// lies, with `args` and `input` on its standard input. Its nonce lines are
+// eight hex digits each; a daemon's END line is no nonce.
+GrinderRun run_hashkiln(const TempDir& dir, const std::string& args, const std::string& input) {
     const std::filesystem::path bin = TANDREL_HASHKILN_BIN;
     const std::filesystem::path err = dir.path() / "hashkiln.err";
-    const std::string command = "cd " + quoted(bin.parent_path().string()) +
-                                " && env -u TANDREL_GPU_ITER TANDREL_GPU_DEVICES=all " +
-                                quoted(bin.string()) + " " + kPrev + " " + kNtime + " " + kRoot +
-                                " " + std::to_string(bits) + " 0 " + std::to_string(start) + " " +
-                                std::to_string(span) + " 2>" + quoted(err.string());
+    const std::string command = "cd " + quoted(bin.parent_path().string()) + " && printf %s " +
+                                quoted(input) +
+                                " | env -u TANDREL_GPU_ITER TANDREL_GPU_DEVICES=all " +
+                                quoted(bin.string()) + " " + args + " 2>" + quoted(err.string());
     const ProgramResult r = run_program(command);
     GrinderRun out{r.code, {}, slurp(err)};
     std::istringstream lines(r.out);
@@ -67,12 +68,26 @@ GrinderRun run_hashkiln(const TempDir& dir, std::uint32_t bits, std::uint64_t st
     while (std::getline(lines, line)) {
         if (const auto nonce = parse_hex_u32(line); nonce && line.size() == 8) {
             out.nonces.push_back(*nonce);
-        } else {
+        } else if (!line.starts_with("END ")) {
             ADD_FAILURE() << "not a nonce line: \"" << line << '"';
         }
     }
     std::sort(out.nonces.begin(), out.nonces.end());
     return out;
+}
+
+// One one-shot sweep of the sample header at share bits `bits`.
+GrinderRun run_one_shot(const TempDir& dir, std::uint32_t bits, std::uint64_t start,
+                        std::uint64_t span) {
+    return run_hashkiln(dir,
+                        std::string(kPrev) + " " + kNtime + " " + kRoot + " " +
+                            std::to_string(bits) + " 0 " + std::to_string(start) + " " +
+                            std::to_string(span),
+                        "");
+}
+
+bool no_device(const GrinderRun& run) {
+    return run.code != 0 && run.err.starts_with("no OpenCL GPU device found");
 }
 #endif
 
@@ -99,10 +114,8 @@ TEST(GrinderParity, HashkilnAndCpuWorkersFindTheSameNonces) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const GrinderRun gpu = run_hashkiln(dir, c.bits, start, span);
-        if (gpu.code != 0 && gpu.err.starts_with("no OpenCL GPU device found")) {
-            GTEST_SKIP() << "no OpenCL device of any type";
-        }
+        const GrinderRun gpu = run_one_shot(dir, c.bits, start, span);
+        if (no_device(gpu)) GTEST_SKIP() << "no OpenCL device of any type";
         ASSERT_EQ(gpu.code, 0) << gpu.err;
 
         const GrindWork work = prepare_grind(*header, grinder_target(c.bits));
@@ -119,6 +132,41 @@ TEST(GrinderParity, HashkilnAndCpuWorkersFindTheSameNonces) {
         // Agreeing on a wrong answer is no agreement.
         EXPECT_EQ(gpu.nonces, c.expected);
     }
+#endif
+}
+
+// Below difficulty 1 the job line the miner writes makes a hashkiln daemon
+// search what the CPU workers search: every nonce of the range whose hash
+// meets the share difficulty, though the share bits (0) reach no further
+// than difficulty 1.
+TEST(GrinderParity, BelowDifficultyOneTheDaemonSearchesTheShareTarget) {
+#ifndef TANDREL_HASHKILN_BIN
+    GTEST_SKIP() << "hashkiln is not built";
+#else
+    constexpr double kDifficulty = 1e-7;  // about one hash in 430
+    const std::uint64_t start = kHit - 1'700, span = 4'000;
+    const Work work{kPrev, kNtime, kRoot, share_bits(kDifficulty), 0, kDifficulty};
+
+    TempDir dir;
+    const GrinderRun gpu = run_hashkiln(dir, "daemon 0", job_line(work, {start, span}));
+    if (no_device(gpu)) GTEST_SKIP() << "no OpenCL device of any type";
+    ASSERT_EQ(gpu.code, 0) << gpu.err;
+
+    const std::optional<Header80> header = header_template(kPrev, kNtime, kRoot);
+    ASSERT_TRUE(header.has_value());
+    std::vector<std::uint32_t> cpu;
+    cpu_grind_portable(prepare_grind(*header, cpu_target(work.bits, kDifficulty)), start,
+                       start + span, cpu);
+    EXPECT_EQ(gpu.nonces, cpu);
+
+    // No share of the range is missing, and there are some.
+    std::vector<std::uint32_t> shares;
+    for (std::uint64_t n = start; n < start + span; ++n) {
+        const auto hash = nonce_hash(kPrev, kNtime, kRoot, fmt::format("{:08x}", n));
+        if (hash_diff(*hash) >= kDifficulty) shares.push_back(static_cast<std::uint32_t>(n));
+    }
+    EXPECT_GT(shares.size(), 3u);
+    EXPECT_TRUE(std::includes(gpu.nonces.begin(), gpu.nonces.end(), shares.begin(), shares.end()));
 #endif
 }
 

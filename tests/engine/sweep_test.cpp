@@ -263,8 +263,30 @@ TEST(SweepJobLine, SixFieldsSeparatedByBlanks) {
         {Work{kPrev, "665f1e2d", kRoot, 0},
          {2'000'000'000, 1'000'000'000},
          kPrev + " 665f1e2d " + kRoot + " 0 2000000000 1000000000\n"},
+        {Work{kPrev, kNtime, kRoot, 0, 0, 1.0},
+         {0, 5},
+         kPrev + " " + kNtime + " " + kRoot + " 0 0 5\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(job_line(c.work, c.range), c.line);
+}
+
+// Below difficulty 1 a seventh field carries the top word of the target. The
+// six before it are the line as it always was, so a grinder that reads six
+// fields finds its job unchanged and searches the bits' target.
+TEST(SweepJobLine, BelowDifficultyOneTheTopWordComesLast) {
+    struct Case {
+        double difficulty;
+        std::string top;
+    } cases[] = {
+        {0.5, "00000001fffe0000"},
+        {0.02, "00000031ffce0000"},
+        {0.99999, "00000000ffffffff"},
+    };
+    for (const auto& c : cases) {
+        const Work work{kPrev, kNtime, kRoot, 0, 0, c.difficulty};
+        const std::string six = kPrev + " " + kNtime + " " + kRoot + " 0 4000 350000000";
+        EXPECT_EQ(job_line(work, {4000, 350'000'000}), six + " " + c.top + "\n") << c.difficulty;
+    }
 }
 
 TEST(SweepBudget, TenTimesTheLastSweepPlusFiveButAtLeastThirty) {

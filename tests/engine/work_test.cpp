@@ -452,6 +452,37 @@ TEST(CpuTarget, BelowDifficultyOneTheShareTargetItselfElseTheGrinderTarget) {
     EXPECT_GT(target_from_difficulty(0.01), grinder_target(0));
 }
 
+// Below difficulty 1 the grinders get the top word of the CPU's target: the
+// target it begins, lower bits all ones, holds every share the CPU would find.
+TEST(GrinderTopWord, BelowDifficultyOneTheTopOfTheCandidateTarget) {
+    struct Case {
+        const char* what;
+        std::uint32_t bits;
+        double difficulty;
+        std::optional<std::uint64_t> word;
+    } cases[] = {
+        {"difficulty 0.5", 0, 0.5, 0x00000001FFFE0000},
+        {"difficulty 0.02", 0, 0.02, 0x00000031FFCE0000},
+        {"difficulty 0.002", 0, 0.002, 0x000001F3FE0C0000},
+        {"just below 1: the bits' target is the wider", 0, 0.99999, 0x00000000FFFFFFFF},
+        {"difficulty 1: the bits say it", 0, 1.0, std::nullopt},
+        {"difficulty 1024", 10, 1024, std::nullopt},
+        {"not a number", 0, std::nan(""), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grinder_top_word(c.bits, c.difficulty), c.word) << c.what;
+
+    for (const double d : {0.9, 0.3, 0.02, 0.002, 1e-6, 1e-9}) {
+        const Target32 cpu = cpu_target(0, d);
+        Target32 grinder;
+        grinder.fill(0xFF);
+        const std::uint64_t word = grinder_top_word(0, d).value();
+        for (std::size_t i = 0; i < 8; ++i)
+            grinder[i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
+        EXPECT_TRUE(std::equal(cpu.begin(), cpu.begin() + 8, grinder.begin())) << d;
+        EXPECT_GE(grinder, cpu) << d;
+    }
+}
+
 TEST(MeetsTarget, EqualPassesAndComparisonStartsAtByteZero) {
     const Target32 target = grinder_target(10);
     EXPECT_TRUE(meets_target(target, target));

@@ -37,10 +37,25 @@ def digest(nonce):
     return hashlib.blake2b(data, digest_size=32).digest()
 
 
-def reference(bits, start, end):
-    target = ((1 << 224) - 1) >> bits
+def reference(bits, start, end, top_word=None):
+    """The nonces at or below the bits' target, or with a top word, below
+    every number that begins with it (the lower 192 bits all ones)."""
+    if top_word is None:
+        target = ((1 << 224) - 1) >> bits
+    else:
+        target = (top_word << 192) | ((1 << 192) - 1)
     return [n for n in range(start, min(end, NONCE_END))
             if int.from_bytes(digest(n), "big") <= target]
+
+
+def answers(lines):
+    """The lines cut after each END line: one list per job answered."""
+    out = [[]]
+    for line in lines:
+        out[-1].append(line)
+        if line.startswith("END"):
+            out.append([])
+    return out[:-1] if not out[-1] else out
 
 
 def env(**extra):
@@ -126,6 +141,14 @@ class Daemon(unittest.TestCase):
             (job % (0, NONCE_END, 1000), ["END 0.00"]),
             (job % (4, HIT - 3999, 4000), ["%08x" % n for n in reference(4, HIT - 3999, HIT + 1)]
              + ["END"]),
+            # Below difficulty 1 the seventh field, the target's top word,
+            # replaces the bits (here one hash in 256 meets it); past it
+            # nothing counts, and a broken word is no job.
+            (job % (0, 1000, 4000) + " 00ffffffffffffff",
+             ["%08x" % n for n in reference(0, 1000, 5000, 0x00FFFFFFFFFFFFFF)] + ["END"]),
+            (job % (30, 1000, 4000) + " 00FFFFFFFFFFFFFF later fields",
+             ["%08x" % n for n in reference(0, 1000, 5000, 0x00FFFFFFFFFFFFFF)] + ["END"]),
+            (job % (0, 1000, 4000) + " 00ffffffffffff", ["END 0"]),
         ]
         self.assertEqual(len(exchanges[0][1]), 2)
         r = run(["daemon", "0", "ignored"], env(TANDREL_GPU_ITER="8"),
@@ -138,11 +161,15 @@ class Daemon(unittest.TestCase):
         out = r.stdout.splitlines()
         want = [w for _, lines in exchanges for w in lines]
         self.assertEqual(len(out), len(want), out)
-        for got, expected in zip(out, want):
-            if expected == "END":
-                self.assertRegex(got, r"^END \d+\.\d\d$")
+        # Within one answer the nonces come in the order the device found them.
+        got_answers, want_answers = answers(out), answers(want)
+        self.assertEqual(len(got_answers), len(want_answers), out)
+        for got, expected in zip(got_answers, want_answers):
+            self.assertEqual(sorted(got[:-1]), expected[:-1], out)
+            if expected[-1] == "END":
+                self.assertRegex(got[-1], r"^END \d+\.\d\d$")
             else:
-                self.assertEqual(got, expected)
+                self.assertEqual(got[-1], expected[-1])
 
     def test_iter_report_only_when_set(self):
         names = device_names(env())

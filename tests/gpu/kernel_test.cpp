@@ -118,6 +118,26 @@ TEST_F(Kernel, ReportsExactlyTheNoncesAtOrBelowTheTarget) {
     }
 }
 
+// Below difficulty 1 the kernel searches the target of a job line's top word.
+// One hash in four meets this one: 4000 nonces hold about a thousand hits,
+// far past the 255 reports of one launch, and short launches find them all.
+TEST_F(Kernel, FindsEveryHitOfATopWordTarget) {
+    const auto header = sample_header();
+    const Target t = top_word_target(std::uint64_t{1} << 62);
+    const std::uint64_t start = 77'777, span = 4000;
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    const RangeResult r = hashkiln_range(*ctx_, header.data(), t, start, span, out);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.done, span);
+    auto got = read_nonces(out);
+    std::fclose(out);
+    const auto want = reference(header.data(), t, start, start + span);
+    ASSERT_GT(want.size(), 3 * kMaxReports);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+}
+
 // A target equal to the best digest of a range admits exactly that nonce; one
 // less admits none. Both are decided past the first digest word.
 TEST_F(Kernel, ComparesTheWholeDigestWhenTheFirstWordTies) {

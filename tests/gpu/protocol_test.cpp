@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "test_hex.h"
@@ -63,6 +64,44 @@ std::string job(const std::string& prev, const std::string& ntime, const std::st
     return prev + " " + ntime + " " + root + " " + rest + "\n";
 }
 
+bool same_target(const Target& a, const Target& b) {
+    return a.bytes == b.bytes && a.t0 == b.t0 && a.t1 == b.t1 && a.t2 == b.t2 && a.t3 == b.t3;
+}
+
+// Lines as the miner writes them, old and new: six fields mean the bits'
+// target as they always did; a seventh, the top word sent below difficulty 1,
+// replaces it; what comes after the seventh is ignored, as an older grinder
+// ignores the seventh.
+TEST(JobLine, TheTopWordIsOptionalAndDecidesTheTarget) {
+    struct Case {
+        const char* what;
+        std::string rest;
+        unsigned bits;
+        std::optional<std::uint64_t> top_word;
+        Target target;
+    };
+    const Case cases[] = {
+        {"six fields: the bits", "17 0 100", 17, std::nullopt, build_target(17)},
+        {"six fields and blanks", "0 0 100   ", 0, std::nullopt, build_target(0)},
+        {"difficulty 0.02", "0 0 100 00000031ffce0000", 0, 0x00000031FFCE0000ULL,
+         top_word_target(0x00000031FFCE0000ULL)},
+        {"upper case", "0 0 100 00000031FFCE0000", 0, 0x00000031FFCE0000ULL,
+         top_word_target(0x00000031FFCE0000ULL)},
+        {"the word wins over the bits", "9 0 100 ffffffffffffffff", 9, ~std::uint64_t{0},
+         top_word_target(~std::uint64_t{0})},
+        {"a word of zero", "0 0 100 0000000000000000", 0, 0, top_word_target(0)},
+        {"an eighth field is ignored", "0 0 100 00000001fffe0000 later", 0, 0x00000001FFFE0000ULL,
+         top_word_target(0x00000001FFFE0000ULL)},
+    };
+    for (const auto& c : cases) {
+        const auto got = parse_job_line(job(kPrev, kTime, kRoot, c.rest).c_str());
+        ASSERT_TRUE(got.has_value()) << c.what;
+        EXPECT_EQ(got->bits, c.bits) << c.what;
+        EXPECT_EQ(got->top_word, c.top_word) << c.what;
+        EXPECT_TRUE(same_target(job_target(*got), c.target)) << c.what;
+    }
+}
+
 TEST(JobLine, MalformedLinesAreRefused) {
     struct Case {
         const char* what;
@@ -85,6 +124,12 @@ TEST(JobLine, MalformedLinesAreRefused) {
         {"a span past 64 bits", job(kPrev, kTime, kRoot, "0 0 18446744073709551616")},
         {"a signed bits field", job(kPrev, kTime, kRoot, "+5 0 100")},
         {"text after the number", job(kPrev, kTime, kRoot, "5x 0 100")},
+        // A top word that is there must be one: a broken one is no bits' job.
+        {"top word of 15 digits", job(kPrev, kTime, kRoot, "0 0 100 00000031ffce000")},
+        {"top word of 17 digits", job(kPrev, kTime, kRoot, "0 0 100 00000031ffce00000")},
+        {"top word not hex", job(kPrev, kTime, kRoot, "0 0 100 00000031ffce000g")},
+        {"top word with a sign", job(kPrev, kTime, kRoot, "0 0 100 +0000031ffce0000")},
+        {"a decimal top word", job(kPrev, kTime, kRoot, "0 0 100 214745907200")},
     };
     for (const auto& c : cases) EXPECT_FALSE(parse_job_line(c.line.c_str())) << c.what;
     // The edge values that are still valid.

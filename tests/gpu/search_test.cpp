@@ -124,6 +124,62 @@ TEST(BuildTarget, BytesAndWordsAgree) {
     }
 }
 
+// A job line's top word stands for every target that begins with it.
+TEST(TopWordTarget, TheWordThenAllOnes) {
+    for (const std::uint64_t top : {std::uint64_t{0}, std::uint64_t{0x00000031FFCE0000},
+                                    std::uint64_t{0x00000000FFFFFFFF}, kAll}) {
+        const Target t = top_word_target(top);
+        EXPECT_EQ(t.t0, top);
+        EXPECT_EQ(t.t1, kAll);
+        EXPECT_EQ(t.t2, kAll);
+        EXPECT_EQ(t.t3, kAll);
+        for (int i = 0; i < 32; ++i) {
+            const std::uint8_t want = i < 8 ? static_cast<std::uint8_t>(top >> (56 - 8 * i)) : 0xFF;
+            EXPECT_EQ(t.bytes[i], want) << std::hex << top << " byte " << std::dec << i;
+        }
+    }
+    // The word of bits 0's target gives bits 0's target back.
+    const Target zero = build_target(0);
+    EXPECT_EQ(top_word_target(zero.t0).bytes, zero.bytes);
+}
+
+// Past 255 reports a launch loses hits, so a wide target gets shorter launches:
+// on average at most 64 hits each. The bits' targets never need it.
+TEST(LaunchItems, ShortLaunchesForWideTargets) {
+    struct Case {
+        const char* what;
+        Target target;
+        std::uint32_t iter;
+        std::uint64_t items;
+    };
+    const Case cases[] = {
+        {"bits 0", build_target(0), 512, kItemsPerLaunch},
+        {"bits 30", build_target(30), 512, kItemsPerLaunch},
+        {"difficulty 0.02: 25 hits in a full launch", top_word_target(0x00000031FFCE0000), 512,
+         kItemsPerLaunch},
+        // 64 * 2^64 / (0x1f3fe0c0000 + 1) = 549,764,202 nonces: 1,073,758 items of 512.
+        {"difficulty 0.002", top_word_target(0x000001F3FE0C0000), 512, 1'073'758},
+        {"difficulty 0.002, 16 a work item", top_word_target(0x000001F3FE0C0000), 16,
+         kItemsPerLaunch},
+        {"one hash in four", top_word_target(0x3FFFFFFFFFFFFFFF), 512, 1},
+        {"every hash", top_word_target(kAll), 16, 4},
+        {"every hash, more nonces an item than hits wanted", top_word_target(kAll), 512, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launch_items(c.target, c.iter), c.items) << c.what;
+}
+
+TEST(PlanLaunches, FewerItemsMakeMoreLaunches) {
+    const auto got = plan_launches(100, 10'000, 512, 4);
+    ASSERT_EQ(got.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i].start, 100 + i * 2048);
+        EXPECT_EQ(got[i].count, 2048u);
+        EXPECT_EQ(got[i].items, 4u);
+    }
+    EXPECT_EQ(got[4].count, 10'000u - 4 * 2048);
+    EXPECT_EQ(got[4].items, 4u);
+}
+
 TEST(NoncesPerItem, CustomIterRange) {
     struct Case {
         const char* text;
@@ -249,6 +305,28 @@ TEST(VerifiedReports, DropsFalseAndOutOfRangeReports) {
     past[0] = 1;
     past[1] = 3;  // nonce 2^32 itself
     EXPECT_TRUE(verified_reports(header.data(), t, at_end, past).empty());
+}
+
+// Below difficulty 1 the host check holds the kernel's reports against the
+// top word's target: what lies above it is dropped, what lies below is kept,
+// also where the bits' target would have refused it.
+TEST(VerifiedReports, HoldsReportsToATopWordTarget) {
+    const auto header = sample_header();
+    const Target wide = top_word_target(0x0100000000000000);  // one hash in 256
+    const auto good = meeting(header, wide, 0, 5000, true);
+    const auto bad = meeting(header, wide, 0, 50, false);
+    ASSERT_GE(good.size(), 2u);
+    ASSERT_FALSE(bad.empty());
+    for (const std::uint32_t n : good) {
+        EXPECT_FALSE(header_meets_target(header.data(), n, build_target(0).bytes.data())) << n;
+    }
+    std::array<std::uint32_t, 256> words{};
+    words[0] = 3;
+    words[1] = good[0];
+    words[2] = bad[0];
+    words[3] = good[1];
+    EXPECT_EQ(verified_reports(header.data(), wide, Launch{0, 5000, 10}, words),
+              (std::vector<std::uint32_t>{good[0], good[1]}));
 }
 
 // More than 255 reports are counted by the kernel but only 255 are stored.
