@@ -178,7 +178,14 @@ int tui_loop(App& app, const SharedStats& stats, const SharedTarget& target,
         stop();
         return 1;
     }
+    // Entering the terminal let SIGINT and SIGTERM end the process at once,
+    // grinders and all; held back again, they are taken below and end the
+    // run in order, as q does, so no grinder outlives the miner.
+    platform::block_stop_signals();
+    std::optional<int> ended_by;
     for (;;) {
+        ended_by = platform::wait_stop_signal(std::chrono::milliseconds(0));
+        if (ended_by) break;
         const Instant now = std::chrono::steady_clock::now();
         if (apply_due(app, now)) {
             app.apply_pending.reset();
@@ -209,6 +216,12 @@ int tui_loop(App& app, const SharedStats& stats, const SharedTarget& target,
         if (handle_key(app, event.key, *target, *stats) != KeyOutcome::Stay) break;
     }
     tk::restore_terminal();
+    if (ended_by) {
+        stop();
+        // Ended by the signal itself, as the headless run is.
+        std::fflush(nullptr);
+        platform::end_by_signal(*ended_by);
+    }
     if (!app.update_requested) {
         stop();
         return 0;

@@ -66,7 +66,8 @@ bool apply_due(const App& app, Instant now);
 // update asked for, the update runs on the normal screen and a newer program
 // is started in this process's place. Then `stop` ends the threads that must
 // finish, and the exit code comes back (1 when the terminal cannot be used or
-// the update failed, with the reason on standard error).
+// the update failed, with the reason on standard error). SIGINT or SIGTERM
+// leaves the same way, then ends the process by that signal.
 int tui_loop(App& app, const SharedStats& stats, const SharedTarget& target,
              const std::function<void()>& stop, const std::vector<std::string>& argv);
 

@@ -2,8 +2,8 @@
 """End-to-end test of leaving the terminal UI while a grinder holds on: the
 real tandrelMiner in a tmux window of its own tmux server, against the pool
 simulator, with a fake grinder that never says READY or one that never
-answers its first job.  q, or Ctrl-C, must end the process within a few
-seconds and leave no grinder behind.
+answers its first job.  q, Ctrl-C or SIGTERM must end the process within a
+few seconds and leave no grinder behind; SIGTERM ends it by that signal.
 
     python3 tui_stop_e2e_test.py MINER
 
@@ -54,6 +54,7 @@ def children(pid: int) -> list[tuple[int, str]]:
 
 
 def leave_case(grinder: str, key: str, does: str) -> None:
+    """`key` is what tmux sends, or "SIGTERM" for that signal to the miner."""
     tui_checks.session = f"tandrel-stop-{os.getpid()}-{grinder}"
     what = f"{key} with a grinder that {does}"
     work = tempfile.mkdtemp(prefix="tandrel-stop-")
@@ -69,14 +70,19 @@ def leave_case(grinder: str, key: str, does: str) -> None:
         if not check(bool(port), f"{what}: the pool simulator started"):
             return
         pid_file = os.path.join(work, "pid")
-        # The shell gives its id to the miner it turns into.
-        command = (f"echo $$ > {pid_file}; exec {MINER} --network regtest --addr {addr} "
-                   f"--pool 127.0.0.1:{port} --gpus 1")
+        status = os.path.join(work, "status")
+        # A job of its own in the foreground, as a shell starts one: the
+        # miner's end hangs nothing up, so a grinder it leaves would live on.
+        # The pane then keeps the exit code as a shell says it.
+        command = (f"{sys.executable} {os.path.join(tui_checks.HERE, 'foreground_job.py')} "
+                   f"{pid_file} {MINER} --network regtest --addr {addr} "
+                   f"--pool 127.0.0.1:{port} --gpus 1; echo $? > {status}; sleep 60")
         tmux("new-session", "-d", "-s", tui_checks.session, "-x", "120", "-y", "40",
              "-e", f"XDG_CONFIG_HOME={work}", "-e", f"TANDREL_GPU_DIR={FAKES}",
              "-e", f"TANDREL_GPU_BIN={os.path.join(FAKES, grinder)}", command)
         if not check(wait_screen("1·MINE"), f"{what}: the UI is drawn", screen()):
             return
+        wait_for(lambda: os.path.exists(pid_file), 10)
         with open(pid_file) as f:
             miner = int(f.read().strip())
         pids.append(miner)
@@ -92,7 +98,10 @@ def leave_case(grinder: str, key: str, does: str) -> None:
         if not check(bool(grinders), f"{what}: the grinder holds on", screen()):
             return
 
-        tmux("send-keys", "-t", tui_checks.session, key)
+        if key == "SIGTERM":
+            os.kill(miner, signal.SIGTERM)
+        else:
+            tmux("send-keys", "-t", tui_checks.session, key)
         asked = time.monotonic()
         gone = wait_for(lambda: not alive(miner), GONE_WITHIN)
         took = time.monotonic() - asked
@@ -100,6 +109,12 @@ def leave_case(grinder: str, key: str, does: str) -> None:
                     f"(at most {GONE_WITHIN:.0f} s)")
         check(wait_for(lambda: not any(alive(p) for p in grinders), 1),
               f"{what}: no grinder outlives the miner")
+        if key == "SIGTERM":
+            wait_for(lambda: os.path.exists(status) and os.path.getsize(status) > 0, 5)
+            code = open(status).read().strip() if os.path.exists(status) else ""
+            check(code == str(128 + signal.SIGTERM), f"{what}: the miner ends by the signal",
+                  f"exit code {code!r}")
+            check("1·MINE" not in screen(), f"{what}: the terminal is given back", screen())
     finally:
         tmux("kill-server")
         for pid in pids:
@@ -116,6 +131,8 @@ def main() -> int:
         return 1
     leave_case("never_ready", "q", "never says READY")
     leave_case("hangs_mid_sweep", "C-c", "never answers its job")
+    leave_case("hangs_mid_sweep", "SIGTERM", "never answers its job")
+    leave_case("never_ready", "SIGTERM", "never says READY")
     return tui_checks.verdict()
 
 
