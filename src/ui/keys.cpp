@@ -634,7 +634,7 @@ KeyEffects decide_key(App& app, const Key& key, const KeyView& view) {
     // Pasted text is for a prompt; with none open it is not a key at all and
     // changes nothing, not even the status line.
     if (key.code == KeyCode::Paste && !app.input_mode) return fx;
-    app.status.clear();
+    std::string said = std::exchange(app.status, {});
     const bool confirming = std::exchange(app.update_confirm, false);
 
     if (is_ctrl_c(key)) {
@@ -643,6 +643,9 @@ KeyEffects decide_key(App& app, const Key& key, const KeyView& view) {
     }
     if (app.input_mode) {
         prompt_key(app, key, fx);
+        // A status set as the prompt opened says what to type into it: it
+        // stays while the prompt does, so typing does not wipe it away.
+        if (app.input_mode && app.status.empty()) app.status = std::move(said);
         return fx;
     }
     if (is_chord(key)) return fx;

@@ -421,6 +421,37 @@ TEST(PromptEditing, GlobalKeysAreTextWhileAPromptIsOpen) {
     EXPECT_FALSE(rig.app.paused->load());
 }
 
+Key pasted(std::string text) {
+    Key key = code_key(KeyCode::Paste);
+    key.text = std::move(text);
+    return key;
+}
+
+TEST(PromptEditing, WhatToTypeStaysWhileThePromptIsOpen) {
+    const struct {
+        const char* what;
+        std::vector<Key> keys;
+        bool open;
+        std::string status;
+    } cases[] = {
+        {"typing", chars(U"gw:1"), true, "type it here"},
+        {"editing", {code_key(KeyCode::Left), code_key(KeyCode::Backspace)}, true, "type it here"},
+        {"a paste", {pasted("gw:1")}, true, "type it here"},
+        {"Esc closes it", {kEsc}, false, ""},
+        {"Enter says what became of it", {char_key(U'x'), kEnter}, false, "format: host:port"},
+    };
+    for (const auto& c : cases) {
+        KeyRig rig;
+        rig.app.config.stratums.push_back({"ORVANTS", "your-gateway:port", "mainnet", false});
+        rig.app.cursor = rig.app.config.stratums.size() - 1;
+        open_prompt(rig.app, InputMode::Gateway, "h:1 ");
+        rig.app.status = "type it here";
+        rig.press_all(c.keys);
+        EXPECT_EQ(rig.app.input_mode.has_value(), c.open) << c.what;
+        EXPECT_EQ(rig.app.status, c.status) << c.what;
+    }
+}
+
 TEST(PromptEditing, EscClosesOnlyThePromptAndChangesNoSetting) {
     KeyRig rig;
     open_prompt(rig.app, InputMode::Gateway, "h:1");
@@ -437,12 +468,6 @@ TEST(PromptEditing, EscClosesOnlyThePromptAndChangesNoSetting) {
 }
 
 // ---- pasted text ---------------------------------------------------------
-
-Key pasted(std::string text) {
-    Key key = code_key(KeyCode::Paste);
-    key.text = std::move(text);
-    return key;
-}
 
 TEST(PromptPaste, GoesInAtTheCursorAsTextWithoutLineBreaksOrControls) {
     const struct {
