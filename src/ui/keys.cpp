@@ -18,7 +18,7 @@
 #include "maintenance/version.h"
 #include "services/alerts.h"
 #include "ui/mode_texts.h"
-#include "ui/rig_keys.h"
+#include "ui/tab_rig_keys.h"
 #include "ui/tk/width.h"
 
 namespace tandrel {

@@ -1,7 +1,7 @@
 // The RIG keys through the real key handler: the cursor's moves, each edit
 // as config.json then holds it, the pause before the target follows, and
 // the entries still without a gateway.
-#include "ui/rig_keys.h"
+#include "ui/tab_rig_keys.h"
 
 #include <gtest/gtest.h>
 

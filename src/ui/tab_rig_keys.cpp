@@ -1,4 +1,4 @@
-#include "ui/rig_keys.h"
+#include "ui/tab_rig_keys.h"
 
 #include <fmt/format.h>
 
