@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +16,10 @@
 #include "maintenance/update.h"
 #include "maintenance/version.h"
 #include "services/alerts.h"
-#include "ui/mode_texts.h"
+#include "ui/tab_learn_keys.h"
 #include "ui/tab_rig_keys.h"
+#include "ui/tab_setup_keys.h"
+#include "ui/tab_stratums_keys.h"
 #include "ui/tk/width.h"
 
 namespace tandrel {
@@ -47,19 +48,9 @@ std::size_t next_boundary(const std::string& text, std::size_t pos) {
     return pos;
 }
 
-// Ctrl or Alt with a character is a shortcut, never the bare letter: Ctrl-C
-// on the RIG tab must not be read as "c" and clear the splits.
-bool is_chord(const Key& key) {
-    return key.code == KeyCode::Char && (key.mods & (tk::kCtrl | tk::kAlt)) != 0;
-}
-
 bool is_ctrl_c(const Key& key) {
     return key.code == KeyCode::Char && (key.mods & tk::kCtrl) != 0 &&
            (key.ch == U'c' || key.ch == U'C');
-}
-
-bool is_plain_char(const Key& key, char32_t ch) {
-    return key.code == KeyCode::Char && !is_chord(key) && key.ch == ch;
 }
 
 // Closes the prompt after Enter; the gateway handler alone decides what
@@ -296,7 +287,9 @@ void update_offer(App& app, const KeyView& view, bool confirming, KeyEffects& fx
                         : "download the release binary + relaunch — mining pauses a few seconds");
 }
 
-// The member list of MINE and NETWORK, `n` rows long.
+// The member list of MINE and NETWORK, `n` rows long. It is the pool
+// panel's, drawn the same on both tabs and sent back to the top by "g" and a
+// change of stratum, so its keys are no one tab's and stay here.
 void scroll_key(App& app, const Key& key, std::size_t n) {
     const std::size_t last = n == 0 ? 0 : n - 1;
     std::size_t& s = app.scroll;
@@ -322,188 +315,6 @@ void scroll_key(App& app, const Key& key, std::size_t n) {
         default:
             break;
     }
-}
-
-// The worker whose split reaches the entry at `index`. Splits name their
-// stratums by name, so the entry a name finds now is the one that worker mines.
-std::optional<std::size_t> worker_on(const Config& config, std::size_t index) {
-    const Stratum* entry = &config.stratums[index];
-    for (const auto& [worker, split] : config.gpu_pools) {
-        for (const auto& item : parse_split(split)) {
-            if (find_stratum(config.stratums, item.first) == entry) return worker;
-        }
-    }
-    return std::nullopt;
-}
-
-void delete_stratum(App& app, KeyEffects& fx) {
-    Config& config = app.config;
-    const std::size_t at = app.cursor;
-    if (!config.stratums[at].custom) {
-        app.status = "can't delete a default stratum";
-        return;
-    }
-    if (at == config.selected) {
-        app.status = "can't delete the live stratum — switch to another first";
-        return;
-    }
-    if (auto worker = worker_on(config, at)) {
-        app.status =
-            fmt::format("can't delete — worker {} mines it (clear it on RIG first)", *worker);
-        return;
-    }
-    config.stratums.erase(config.stratums.begin() + static_cast<std::ptrdiff_t>(at));
-    // The selection is saved as an index: keep it on the same entry.
-    if (config.selected > at) --config.selected;
-    if (config.selected >= config.stratums.size()) config.selected = 0;
-    if (app.cursor >= config.stratums.size() && app.cursor > 0) --app.cursor;
-    fx.save = true;
-    app.status = "deleted";
-}
-
-void stratums_key(App& app, const Key& key, KeyEffects& fx) {
-    const std::vector<Stratum>& list = app.config.stratums;
-    if (is_plain_char(key, U'a')) {
-        open_prompt(app, InputMode::NewStratum);
-        return;
-    }
-    if (list.empty()) return;
-    // A cursor left past a shrunk list acts on the last row, the one drawn.
-    app.cursor = std::min(app.cursor, list.size() - 1);
-    const Stratum& entry = list[app.cursor];
-    if (key.code == KeyCode::Up) {
-        if (app.cursor > 0) --app.cursor;
-    } else if (key.code == KeyCode::Down) {
-        if (app.cursor + 1 < list.size()) ++app.cursor;
-    } else if (key.code == KeyCode::Enter) {
-        if (is_placeholder(entry.url)) {
-            open_prompt(app, InputMode::Gateway);
-            app.connect_after_edit = true;
-            app.status =
-                "type YOUR gateway's stratum host:port (VORMEX's default is 127.0.0.1:23334) — "
-                "the miner speaks plain stratum, the gateway does the DATUM part · Enter connects";
-            return;
-        }
-        app.config.selected = app.cursor;
-        fx.save = fx.apply = true;
-        app.scroll = 0;
-        app.status =
-            fmt::format("switched to {} · {}", entry.name,
-                        payout_named(pool_mode(entry.url, entry.name), entry.url, entry.name));
-    } else if (is_plain_char(key, U'd')) {
-        delete_stratum(app, fx);
-    } else if (is_plain_char(key, U'e')) {
-        open_prompt(app, InputMode::Gateway, is_placeholder(entry.url) ? std::string() : entry.url);
-    }
-}
-
-void learn_key(App& app, const Key& key) {
-    constexpr std::size_t kLastPage = 3;
-    std::size_t& page = app.learn_page;
-    page = std::min(page, kLastPage);  // as drawn
-    if (key.code == KeyCode::Left && page > 0) --page;
-    if (key.code == KeyCode::Right && page < kLastPage) ++page;
-}
-
-// The highest donation the "+" key reaches: every sweep.
-constexpr double kDonateMax = 100.0;
-
-const char* on_off(bool on) {
-    return on ? "on" : "off";
-}
-
-void setup_key(App& app, const Key& key, KeyEffects& fx) {
-    if (key.code != KeyCode::Char || is_chord(key)) return;
-    Config& config = app.config;
-    AlertCfg& alerts = config.alerts;
-    // A donation that is not a number (only the command line can set one)
-    // is mined as the floor, so the keys start from there.
-    const double donate = std::isnan(config.donate) ? 2.0 : config.donate;
-    switch (key.ch) {
-        case U'+':
-            if (donate >= kDonateMax) {
-                // The settings file or --donate may set one above it; "+" leaves it.
-                app.status =
-                    donate > kDonateMax
-                        ? fmt::format("donation is already {:.1f}%, above its {:.0f}% maximum",
-                                      donate, kDonateMax)
-                        : fmt::format("donation is at its {:.0f}% maximum", kDonateMax);
-                return;
-            }
-            config.donate = std::min(donate + 1.0, kDonateMax);
-            fx.save = fx.apply = true;
-            return;
-        case U'-':
-            config.donate = std::max(donate - 1.0, 2.0);
-            fx.save = fx.apply = true;
-            return;
-        case U'b':
-            alerts.bell = !alerts.bell;
-            fx.save = fx.apply = true;
-            app.status = fmt::format("bell {}", on_off(alerts.bell));
-            return;
-        case U'c':
-            config.cpu = !config.cpu;
-            fx.save = true;  // the workers are counted at start-up only
-            app.status = "cpu toggled (restart to apply devices)";
-            return;
-        case U'e':
-            open_prompt(app, InputMode::Address);
-            return;
-        case U'g':
-            fx.generate_address = true;
-            return;
-        case U'n':
-            alerts.desktop = !alerts.desktop;
-            fx.save = fx.apply = true;
-            app.status = fmt::format("desktop notifications {}", on_off(alerts.desktop));
-            return;
-        case U'r':
-            app.tab = Tab::Rig;
-            app.status =
-                "RIG: ↑↓ worker · ←→ pool · Enter all here · + / − 10% · 0 default · a everyone "
-                "here";
-            return;
-        case U's':
-            // Any custom sound command is replaced by "off"; "on" is the chime.
-            alerts.sound = lower_ascii(alerts.sound) == "off" ? "" : "off";
-            fx.save = fx.apply = true;
-            app.status = fmt::format("block sound {} (x plays it)", on_off(alerts.sound != "off"));
-            return;
-        case U't':
-            open_prompt(app, InputMode::Telegram);
-            return;
-        case U'w':
-            open_prompt(app, InputMode::Worker, config.worker);
-            return;
-        case U'x':
-            fx.notes.push_back(
-                alert_note("test alert", "this is exactly what a found block sounds like", true));
-            app.status = "test alert sent — you should hear the block chime (SETUP s toggles it)";
-            return;
-        default:
-            return;
-    }
-}
-
-// Makes a key for the selected stratum's network and adopts its address only
-// once the key is in keys.txt: an address whose key was lost must never be
-// mined to. Says whether App.config changed; the status never shows the key.
-bool generate_address(App& app) {
-    const std::string network = app.network();
-    std::optional<NewKey> key = gen_address(network);
-    if (!key) {
-        app.status = "address generation failed. Use 'e' to paste one.";
-        return false;
-    }
-    const std::optional<std::string> file = save_wif(network, key->address, key->wif);
-    if (!file) {
-        app.status = "✗ keys.txt could not be written — address not changed";
-        return false;
-    }
-    app.config.addrs[network] = key->address;
-    app.status = fmt::format("generated {} · WIF saved to {} — BACK IT UP", key->address, *file);
-    return true;
 }
 
 // The keys of the tab shown, once no global key took the press.
@@ -559,6 +370,14 @@ std::string worker_list(const std::vector<std::size_t>& workers) {
 }
 
 }  // namespace
+
+bool is_chord(const Key& key) {
+    return key.code == KeyCode::Char && (key.mods & (tk::kCtrl | tk::kAlt)) != 0;
+}
+
+bool is_plain_char(const Key& key, char32_t ch) {
+    return key.code == KeyCode::Char && !is_chord(key) && key.ch == ch;
+}
 
 std::string_view prompt_text(InputMode mode) {
     switch (mode) {

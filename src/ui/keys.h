@@ -79,6 +79,13 @@ struct KeyEffects {
     Notes notes;                           // told under the Stats lock
 };
 
+// Ctrl or Alt with a character is a shortcut, never the bare letter: Ctrl-C
+// on the RIG tab must not be read as "c" and clear the splits.
+bool is_chord(const tk::Key& key);
+// The character `ch` typed without Ctrl or Alt: how the tabs' keys read
+// their letters.
+bool is_plain_char(const tk::Key& key, char32_t ch);
+
 // Decides one key on App and the view of Stats; touches nothing shared. A
 // paste is typed into an open prompt without its line breaks and other
 // control characters, and is ignored when no prompt is open.

@@ -2,22 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
-#include "core/pool_mode.h"
 #include "core/text.h"
-#include "maintenance/keys.h"
 #include "maintenance/version.h"
 #include "support/temp_config_home.h"
-#include "ui/mode_texts.h"
+#include "ui/key_rig.h"
 
 namespace tandrel {
 namespace {
@@ -27,55 +22,6 @@ using tk::char_key;
 using tk::code_key;
 using tk::Key;
 using tk::KeyCode;
-
-constexpr const char* kMainAddr = "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4";
-
-const Key kEnter = code_key(KeyCode::Enter);
-const Key kEsc = code_key(KeyCode::Esc);
-const Key kBack = code_key(KeyCode::Backspace);
-const Key kDel = code_key(KeyCode::Delete);
-const Key kLeft = code_key(KeyCode::Left);
-const Key kRight = code_key(KeyCode::Right);
-const Key kHome = code_key(KeyCode::Home);
-const Key kEnd = code_key(KeyCode::End);
-const Key kCtrlC = char_key(U'c', tk::kCtrl);
-
-Config fixture_config() {
-    Config c = default_config();
-    c.stratums = {
-        {"alpha", "alpha.pool.invalid:3333", "mainnet", false},
-        {"beta", "beta.pool.invalid:4444", "testnet4", true},
-    };
-    c.selected = 0;
-    c.alerts.sound = "off";
-    c.alerts.desktop = false;
-    return c;
-}
-
-// An App and its shared records with a configuration folder of its own, so
-// every saved setting lands in a temporary config.json.
-struct KeyRig {
-    support::TempConfigHome home;
-    App app;
-    Locked<Target> target;
-    Locked<Stats> stats;
-
-    KeyRig() {
-        app.config = fixture_config();
-        stats.lock()->alerts = app.config.alerts;
-    }
-
-    KeyOutcome press(const Key& key) { return handle_key(app, key, target, stats); }
-    KeyOutcome press_all(const std::vector<Key>& keys) {
-        KeyOutcome last = KeyOutcome::Stay;
-        for (const Key& k : keys) last = press(k);
-        return last;
-    }
-    void type(std::u32string_view text) {
-        for (char32_t ch : text) press(char_key(ch));
-    }
-    Config saved() const { return load_config().config; }
-};
 
 std::vector<Key> chars(std::u32string_view text) {
     std::vector<Key> keys;
@@ -840,44 +786,7 @@ std::vector<Key> typing(std::vector<Key> keys, std::u32string_view typed) {
     return keys;
 }
 
-std::vector<Key> times(const Key& key, std::size_t n) {
-    return std::vector<Key>(n, key);
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A key rig whose config.json already holds its settings, so a test can
-// compare the file afterwards with what it held before plus one change.
-struct SavedRig : KeyRig {
-    Config before;
-    explicit SavedRig(const std::function<void(Config&)>& prepare = {}) {
-        if (prepare) prepare(app.config);
-        stats.lock()->alerts = app.config.alerts;
-        before = app.config;
-        EXPECT_TRUE(save_config(before).ok());
-    }
-};
-
 using Edit = std::function<void(Config&)>;
-
-const Key kUp = code_key(KeyCode::Up);
-const Key kDown = code_key(KeyCode::Down);
-
-// alpha (built-in) and beta are the fixture's; a placeholder ORVANTS entry,
-// then gamma and delta (custom) follow.
-void five_stratums(Config& c) {
-    c.stratums.push_back({"ORVANTS · your gateway · 0.4%", "your-gateway:port", "mainnet", false});
-    c.stratums.push_back({"gamma", "gamma.pool.invalid:5555", "mainnet", true});
-    c.stratums.push_back({"delta", "delta.pool.invalid:6666", "mainnet", true});
-}
-
-std::string switched_to(const Stratum& s) {
-    return fmt::format("switched to {} · {}", s.name,
-                       payout_named(pool_mode(s.url, s.name), s.url, s.name));
-}
 
 constexpr const char* kTestAddr = "tb1qw508d6qejxtdg4y5r3zarvary0c5xw7kxpjzsx";
 
@@ -1157,19 +1066,6 @@ TEST(SettingKeys, EachSequenceSavesItsOneChange) {
     }
 }
 
-TEST(SettingKeys, TheTestAlertRingsAsABlock) {
-    SavedRig rig;
-    rig.app.tab = Tab::Setup;
-    rig.press(char_key(U'x'));
-    EXPECT_EQ(rig.app.status,
-              "test alert sent — you should hear the block chime (SETUP s toggles it)");
-    const auto s = rig.stats.lock();
-    EXPECT_EQ(s->alerts_sent, 1u);
-    EXPECT_EQ(s->bell_pending, 3u) << "a block rings three times";
-    ASSERT_FALSE(s->log_ring.empty());
-    EXPECT_EQ(s->log_ring.back(), "🔔 test alert — this is exactly what a found block sounds like");
-}
-
 TEST(SettingKeys, PromptKeysOpenTheirPrompts) {
     const struct {
         Tab tab;
@@ -1194,141 +1090,6 @@ TEST(SettingKeys, PromptKeysOpenTheirPrompts) {
         EXPECT_EQ(rig.app.input_cursor, rig.app.input.size()) << int(c.mode);
         EXPECT_EQ(rig.app.connect_after_edit, c.connect) << int(c.mode);
     }
-}
-
-TEST(SettingKeys, RGoesToTheRigTab) {
-    KeyRig rig;
-    rig.app.tab = Tab::Setup;
-    rig.press(char_key(U'r'));
-    EXPECT_EQ(rig.app.tab, Tab::Rig);
-    EXPECT_EQ(rig.app.status,
-              "RIG: ↑↓ worker · ←→ pool · Enter all here · + / − 10% · 0 default · a everyone "
-              "here");
-}
-
-// ---- the STRATUMS cursor ------------------------------------------------------
-
-TEST(StratumsKeys, TheCursorStaysOnTheList) {
-    const struct {
-        const char* what;
-        std::size_t from;
-        std::vector<Key> keys;
-        std::size_t cursor;
-    } cases[] = {
-        {"up at the top", 0, {kUp}, 0},
-        {"down to the end and no further", 0, times(kDown, 7), 4},
-        {"a stale cursor starts from the last row", 9, {kUp}, 3},
-        {"deleting the last row moves onto the new last", 4, {char_key(U'd')}, 3},
-    };
-    for (const auto& c : cases) {
-        KeyRig rig;
-        five_stratums(rig.app.config);
-        rig.app.tab = Tab::Stratums;
-        rig.app.cursor = c.from;
-        rig.press_all(c.keys);
-        EXPECT_EQ(rig.app.cursor, c.cursor) << c.what;
-    }
-}
-
-TEST(StratumsKeys, AStaleCursorActsOnTheRowDrawn) {
-    KeyRig rig;
-    rig.app.tab = Tab::Stratums;
-    rig.app.cursor = 9;
-    rig.press(kEnter);
-    EXPECT_EQ(rig.app.config.selected, 1u);
-    EXPECT_EQ(rig.app.status, switched_to(rig.app.config.stratums[1]));
-}
-
-TEST(StratumsKeys, AnEmptyListTakesOnlyA) {
-    KeyRig rig;
-    rig.app.config.stratums.clear();
-    rig.app.tab = Tab::Stratums;
-    rig.press_all({kDown, kEnter, char_key(U'd'), char_key(U'e')});
-    EXPECT_EQ(rig.app.cursor, 0u);
-    EXPECT_FALSE(rig.app.input_mode.has_value());
-    EXPECT_FALSE(fs::exists(rig.home.file("config.json")));
-    rig.press(char_key(U'a'));
-    EXPECT_EQ(rig.app.input_mode, InputMode::NewStratum);
-}
-
-// ---- LEARN pages ----------------------------------------------------------------
-
-TEST(LearnKeys, PagesStopAtBothEnds) {
-    const struct {
-        std::size_t from;
-        std::vector<Key> keys;
-        std::size_t page;
-    } cases[] = {
-        {0, {kLeft}, 0},  {0, {kRight}, 1}, {0, times(kRight, 5), 3}, {3, {kRight}, 3},
-        {3, {kLeft}, 2},  {7, {kLeft}, 2},  // a stale page is the last one, as drawn
-        {7, {kRight}, 3},
-    };
-    for (const auto& c : cases) {
-        KeyRig rig;
-        rig.app.tab = Tab::Learn;
-        rig.app.learn_page = c.from;
-        rig.press_all(c.keys);
-        EXPECT_EQ(rig.app.learn_page, c.page) << c.from << " +" << c.keys.size();
-    }
-}
-
-// ---- generating an address --------------------------------------------------------
-
-TEST(GenerateAddress, KeepsTheKeyThenAdoptsTheAddress) {
-    const struct {
-        std::size_t selected;
-        const char* network;
-        const char* hrp;
-        std::size_t wif_size;
-    } cases[] = {
-        {0, "mainnet", "bc1q", 52},
-        {1, "testnet4", "tb1q", 52},
-    };
-    for (const auto& c : cases) {
-        SavedRig rig([&](Config& cfg) { cfg.selected = c.selected; });
-        rig.app.tab = Tab::Setup;
-        rig.press(char_key(U'g'));
-
-        const fs::path keys = rig.home.file("keys.txt");
-        const std::string text = read_bytes(keys);
-        ASSERT_TRUE(text.ends_with("\n")) << text;
-        const std::string line = text.substr(0, text.size() - 1);
-        ASSERT_EQ(line.find('\n'), std::string::npos) << "one line per key";
-        const auto tab1 = line.find('\t'), tab2 = line.rfind('\t');
-        ASSERT_NE(tab1, tab2);
-        EXPECT_EQ(line.substr(0, tab1), c.network);
-        const std::string address = line.substr(tab1 + 1, tab2 - tab1 - 1);
-        const std::string wif = line.substr(tab2 + 1);
-        EXPECT_TRUE(address.starts_with(c.hrp)) << address;
-        EXPECT_TRUE(addr_ok(c.network, address)) << address;
-        EXPECT_EQ(wif.size(), c.wif_size);
-        EXPECT_EQ(fs::status(keys).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
-
-        Config want = rig.before;
-        want.addrs[c.network] = address;
-        EXPECT_EQ(rig.app.config, want);
-        EXPECT_EQ(rig.saved(), want);
-        EXPECT_EQ(rig.target.lock()->address, address);
-        EXPECT_EQ(rig.app.status, fmt::format("generated {} · WIF saved to {} — BACK IT UP",
-                                              address, keys.string()));
-        for (const std::string& shown : rig.stats.lock()->log_ring) {
-            EXPECT_EQ(shown.find(wif), std::string::npos) << shown;
-        }
-    }
-}
-
-TEST(GenerateAddress, AKeyFileThatCannotBeWrittenChangesNothing) {
-    SavedRig rig([](Config& c) { c.addrs["mainnet"] = kMainAddr; });
-    fs::create_directories(rig.home.file("keys.txt"));  // no file can be appended there
-    const std::string before = read_bytes(rig.home.file("config.json"));
-    rig.app.tab = Tab::Setup;
-    rig.press(char_key(U'g'));
-    EXPECT_EQ(rig.app.status, "✗ keys.txt could not be written — address not changed");
-    EXPECT_EQ(rig.app.config, rig.before);
-    EXPECT_EQ(read_bytes(rig.home.file("config.json")), before);
-    EXPECT_EQ(rig.target.lock()->address, "") << "the target is left alone";
-    EXPECT_TRUE(rig.stats.lock()->log_ring.empty());
 }
 
 }  // namespace
