@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "ui/tab_learn.h"
+
 namespace tandrel {
 
 namespace {
@@ -13,7 +15,7 @@ using tk::KeyCode;
 }  // namespace
 
 void learn_key(App& app, const Key& key) {
-    constexpr std::size_t kLastPage = 3;
+    constexpr std::size_t kLastPage = kLearnPages - 1;
     std::size_t& page = app.learn_page;
     page = std::min(page, kLastPage);  // as drawn
     if (key.code == KeyCode::Left && page > 0) --page;
