@@ -1,0 +1,189 @@
+// The miner's own CPU sweep loop against free-running scanners, in one
+// command:
+//
+//   build/bench/cpu_sweep_bench
+//
+// (--benchmark_counters_tabular=true lines the figures up in columns).
+//
+// Each round runs four phases of the same length, one after the other, on
+// every logical processor:
+//   free_quiet   the picked scanner on every processor, each thread taking
+//                stretches of its own until the phase ends: the most the
+//                processors give;
+//   sweep_quiet  grind_all in a loop, as the engine calls it, with the CPU
+//                alone in its group and the rate it measures carried from
+//                sweep to sweep;
+//   free_busy, sweep_busy  the same while one more thread spins in a busy
+//                loop, as another program taking a processor would.
+// Each phase reports millions of nonces per second of wall time (`*_Mps`);
+// a sweep counts the range it was handed, as the miner does. The ratios are
+// per round: `quiet_ratio` = sweep_quiet / free_quiet against the goal 0.97,
+// `busy_ratio` = sweep_busy / free_quiet against (N - 1) / N × 0.95
+// (`busy_goal`), and `busy_vs_free` = sweep_busy / free_busy. Every round is
+// one repetition; the median is the figure to read.
+//
+// The benchmark's argument is the sweep length in milliseconds: 350 is the
+// longest the engine plans, 60 the shortest automatic one. The figures move
+// with the machine's load: note `uptime` beside them.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/b2b_select.h"
+#include "engine/cpu_grind.h"
+#include "engine/hex.h"
+#include "engine/sweep.h"
+#include "engine/work.h"
+#include "sample_header.h"
+
+using namespace tandrel;
+
+namespace {
+
+const bool kVariantShown = (benchmark::AddCustomContext("b2b_variant", b2b_variant_name()), true);
+
+constexpr double kPhaseSecs = 1.0;
+// A free-running thread's stretch: a few milliseconds, so a phase ends on
+// time.
+constexpr std::uint64_t kStretch = 1 << 16;
+
+using Clock = std::chrono::steady_clock;
+
+double secs_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The sample header as the texts of a job.
+struct JobTexts {
+    std::string prevhash, ntime, work_root;
+};
+
+JobTexts sample_texts() {
+    const Header80 header = sample_header();
+    const std::span<const std::uint8_t> bytes(header);
+    return {to_hex(bytes.subspan(0, 32)), to_hex(bytes.subspan(40, 8)),
+            to_hex(bytes.subspan(48, 32))};
+}
+
+// A thread that keeps one processor busy while it lives.
+struct BusyLoop {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void start() {
+        stop = false;
+        thread = std::thread([this] {
+            std::uint64_t x = 0;
+            while (!stop.load(std::memory_order_relaxed)) asm volatile("add $1, %0" : "+r"(x));
+        });
+    }
+    void end() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Nonces per second of wall time with every thread scanning stretches of its
+// own until the phase is over.
+double free_running(int threads) {
+    const GrindWork work = prepare_grind(sample_header(), grinder_target(0));
+    const GrindRange grind = cpu_grind();
+    std::atomic<bool> stop{false};
+    std::vector<std::uint64_t> hashed(static_cast<std::size_t>(threads), 0);
+    const auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            std::vector<std::uint32_t> found;
+            std::uint64_t first = static_cast<std::uint64_t>(t) << 28;
+            while (!stop.load(std::memory_order_relaxed)) {
+                grind(work, first, first + kStretch, found);
+                first += kStretch;
+                hashed[static_cast<std::size_t>(t)] += kStretch;
+            }
+            benchmark::DoNotOptimize(found.data());
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kPhaseSecs));
+    stop = true;
+    for (auto& thread : pool) thread.join();
+    const double secs = secs_since(t0);
+    std::uint64_t total = 0;
+    for (std::uint64_t n : hashed) total += n;
+    return static_cast<double>(total) / secs;
+}
+
+// Nonces per second of wall time of the engine's sweep: grind_all called
+// back to back with the CPU alone in its group, `cpu_rate` carried over as
+// the engine carries it.
+double sweep_loop(std::size_t threads, double secs, double& cpu_rate) {
+    static const JobTexts texts = sample_texts();
+    const std::vector<std::optional<Work>> works = {
+        Work{texts.prevhash, texts.ntime, texts.work_root, 0}};
+    const std::vector<std::vector<std::size_t>> groups = {{0}};
+    std::vector<Daemon> none;
+    std::uint64_t total = 0;
+    const auto t0 = Clock::now();
+    while (secs_since(t0) < kPhaseSecs) {
+        const SweepResult r = grind_all(none, threads, cpu_rate, works, groups, secs);
+        total += r.ranges.at(0).span;
+        benchmark::DoNotOptimize(r.found.data());
+    }
+    return static_cast<double>(total) / secs_since(t0);
+}
+
+void BM_SweepLoop(benchmark::State& state) {
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const auto threads = static_cast<std::size_t>(processors);
+    const double secs = static_cast<double>(state.range(0)) / 1000.0;
+    // The engine's rate carries across the rounds, as across its sweeps,
+    // from where a phase of sweeps has settled it.
+    static double cpu_rate = [threads, secs] {
+        double rate = 0.05;
+        sweep_loop(threads, secs, rate);
+        return rate;
+    }();
+    double free_quiet = 0, sweep_quiet = 0, free_busy = 0, sweep_busy = 0;
+    BusyLoop busy;
+    for (auto _ : state) {
+        free_quiet += free_running(processors);
+        sweep_quiet += sweep_loop(threads, secs, cpu_rate);
+        busy.start();
+        free_busy += free_running(processors);
+        sweep_busy += sweep_loop(threads, secs, cpu_rate);
+        busy.end();
+    }
+    const auto rounds = static_cast<double>(state.iterations());
+    free_quiet /= rounds;
+    sweep_quiet /= rounds;
+    free_busy /= rounds;
+    sweep_busy /= rounds;
+    state.counters["processors"] = processors;
+    state.counters["free_quiet_Mps"] = free_quiet * 1e-6;
+    state.counters["sweep_quiet_Mps"] = sweep_quiet * 1e-6;
+    state.counters["free_busy_Mps"] = free_busy * 1e-6;
+    state.counters["sweep_busy_Mps"] = sweep_busy * 1e-6;
+    state.counters["quiet_ratio"] = sweep_quiet / free_quiet;
+    state.counters["quiet_goal"] = 0.97;
+    state.counters["busy_ratio"] = sweep_busy / free_quiet;
+    state.counters["busy_goal"] = (processors - 1.0) / processors * 0.95;
+    state.counters["busy_vs_free"] = sweep_busy / free_busy;
+}
+
+}  // namespace
+
+BENCHMARK(BM_SweepLoop)
+    ->Arg(350)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
