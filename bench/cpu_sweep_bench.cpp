@@ -26,6 +26,7 @@
 // longest the engine plans, 60 the shortest automatic one. The figures move
 // with the machine's load: note `uptime` beside them.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +40,7 @@
 
 #include "engine/b2b_select.h"
 #include "engine/cpu_grind.h"
+#include "engine/cpu_pool.h"
 #include "engine/hex.h"
 #include "engine/sweep.h"
 #include "engine/work.h"
@@ -93,7 +95,7 @@ struct BusyLoop {
 
 // Nonces per second of wall time with every thread scanning stretches of its
 // own until the phase is over.
-double free_running(int threads) {
+double free_running(int threads, double phase_secs = kPhaseSecs) {
     const GrindWork work = prepare_grind(sample_header(), grinder_target(0));
     const GrindRange grind = cpu_grind();
     std::atomic<bool> stop{false};
@@ -112,7 +114,7 @@ double free_running(int threads) {
             benchmark::DoNotOptimize(found.data());
         });
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(kPhaseSecs));
+    std::this_thread::sleep_for(std::chrono::duration<double>(phase_secs));
     stop = true;
     for (auto& thread : pool) thread.join();
     const double secs = secs_since(t0);
@@ -121,10 +123,18 @@ double free_running(int threads) {
     return static_cast<double>(total) / secs;
 }
 
+// The engine's CPU threads, kept across sweeps and rounds as the engine
+// keeps them.
+CpuPool& engine_pool() {
+    static CpuPool pool;
+    return pool;
+}
+
 // Nonces per second of wall time of the engine's sweep: grind_all called
-// back to back with the CPU alone in its group, `cpu_rate` carried over as
-// the engine carries it.
-double sweep_loop(std::size_t threads, double secs, double& cpu_rate) {
+// back to back with the CPU alone in its group, on the engine's pool, with
+// `cpu_rate` carried over as the engine carries it.
+double sweep_loop(std::size_t threads, double secs, double& cpu_rate,
+                  double phase_secs = kPhaseSecs) {
     static const JobTexts texts = sample_texts();
     const std::vector<std::optional<Work>> works = {
         Work{texts.prevhash, texts.ntime, texts.work_root, 0}};
@@ -132,8 +142,9 @@ double sweep_loop(std::size_t threads, double secs, double& cpu_rate) {
     std::vector<Daemon> none;
     std::uint64_t total = 0;
     const auto t0 = Clock::now();
-    while (secs_since(t0) < kPhaseSecs) {
-        const SweepResult r = grind_all(none, threads, cpu_rate, works, groups, secs);
+    while (secs_since(t0) < phase_secs) {
+        const SweepResult r =
+            grind_all(none, threads, cpu_rate, works, groups, secs, kill_reap, {}, &engine_pool());
         total += r.ranges.at(0).span;
         benchmark::DoNotOptimize(r.found.data());
     }
@@ -178,6 +189,44 @@ void BM_SweepLoop(benchmark::State& state) {
     state.counters["busy_vs_free"] = sweep_busy / free_busy;
 }
 
+// The pool's chunk size: per round, the sweep loop with each size in turn,
+// quiet and with one processor taken, against the free-running scanners of
+// the same round. Reports per size `c<nonces>_quiet` and `c<nonces>_busy`,
+// the sweep loop over free_quiet.
+void BM_ChunkSize(benchmark::State& state) {
+    constexpr double kShortPhase = 0.5;
+    const std::uint64_t sizes[] = {1 << 10, 1 << 12, 1 << 13, 1 << 14, 1 << 16, 1 << 18};
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const auto threads = static_cast<std::size_t>(processors);
+    const double secs = static_cast<double>(state.range(0)) / 1000.0;
+    CpuPool& pool = engine_pool();
+    const std::uint64_t kept = pool.chunk;
+    double cpu_rate = 0.05;
+    sweep_loop(threads, secs, cpu_rate, kShortPhase);
+    double free_quiet = 0;
+    std::vector<double> quiet(std::size(sizes), 0.0), busy(std::size(sizes), 0.0);
+    BusyLoop busy_loop;
+    for (auto _ : state) {
+        free_quiet += free_running(processors, kShortPhase);
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            pool.chunk = sizes[i];
+            quiet[i] += sweep_loop(threads, secs, cpu_rate, kShortPhase);
+        }
+        busy_loop.start();
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            pool.chunk = sizes[i];
+            busy[i] += sweep_loop(threads, secs, cpu_rate, kShortPhase);
+        }
+        busy_loop.end();
+    }
+    pool.chunk = kept;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string name = fmt::format("c{}", sizes[i]);
+        state.counters[name + "_quiet"] = quiet[i] / free_quiet;
+        state.counters[name + "_busy"] = busy[i] / free_quiet;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SweepLoop)
@@ -185,5 +234,12 @@ BENCHMARK(BM_SweepLoop)
     ->Arg(60)
     ->Iterations(1)
     ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_ChunkSize)
+    ->Arg(350)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();

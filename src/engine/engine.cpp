@@ -561,7 +561,7 @@ bool run_sweep(EngineState& state, double donate_pct, Locked<Stats>& stats) {
     }
     const SweepResult result =
         grind_all(state.daemons, state.cpu_threads, state.cpu_rate, works, plan.groups,
-                  plan_secs(state, plan), &kill_reap, state.stop);
+                  plan_secs(state, plan), &kill_reap, state.stop, &state.cpu_pool);
     publish_sweep(state, result, plan, stats);
     note_searched(state, plan, result);
 
@@ -672,6 +672,7 @@ void stop_engine(EngineState& state, std::uint64_t ms) {
     state.sessions.clear();
     state.donation.reset();
     state.donation_connecting.reset();
+    end_cpu_pool(state.cpu_pool);
 }
 
 void engine(std::stop_token stop, SharedStats stats, SharedTarget target, std::uint32_t gpu_workers,

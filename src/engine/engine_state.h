@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/instant.h"
+#include "engine/cpu_pool.h"
 #include "engine/grinder.h"
 #include "engine/stratum.h"
 
@@ -21,7 +22,11 @@ namespace tandrel {
 struct EngineState {
     std::vector<Daemon> daemons;  // GPU workers 0..n-1; the CPU, when it grinds, is worker n
     std::size_t cpu_threads = 0;
-    double cpu_rate = 0.05;      // GH/s, measured by each sweep
+    double cpu_rate = 0.05;  // GH/s, measured by each sweep
+    // The CPU's threads, started by the first sweep that grinds on the CPU
+    // and kept until the engine ends; they touch only what the pool hands
+    // them.
+    CpuPool cpu_pool;
     std::uint32_t sweep_ms = 0;  // 0 = automatic sweep length
     std::vector<Session> sessions;
     std::string signature;    // of the current plan; empty before the first

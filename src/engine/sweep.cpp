@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/text.h"
 #include "engine/cpu_grind.h"
+#include "engine/cpu_pool.h"
 #include "engine/supervise.h"
 #include "engine/work.h"
 
@@ -29,35 +27,17 @@ double read_rate(std::string_view text) {
     return value;
 }
 
-void run_cpu(const Work& work, NonceRange range, std::size_t threads, std::size_t cpu_index,
+void run_cpu(const Work& work, NonceRange range, CpuPool& pool, std::size_t cpu_index,
              double& cpu_rate, SweepResult& result) {
     const Instant t0 = std::chrono::steady_clock::now();
     const auto header = header_template(work.prevhash, work.ntime, work.work_root);
     if (!header) return;
     const GrindWork grind_work = prepare_grind(*header, cpu_target(work.bits, work.difficulty));
-    const GrindRange grind = cpu_grind();
-
-    std::mutex found_mu;
-    auto scan = [&](std::size_t k) {
-        const NonceRange mine = cpu_thread_range(range, threads, k);
-        std::vector<std::uint32_t> kept;
-        grind(grind_work, mine.start, mine.start + mine.span, kept);
-        if (kept.empty()) return;
-        std::lock_guard lock(found_mu);
-        for (std::uint32_t nonce : kept) {
-            result.found.emplace_back(cpu_index, fmt::format("{:08x}", nonce));
-        }
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    for (std::size_t k = 0; k < threads; ++k) {
-        try {
-            workers.emplace_back(scan, k);
-        } catch (const std::system_error&) {
-            scan(k);  // no thread to be had: scan that part here
-        }
+    const std::vector<std::uint32_t> kept =
+        cpu_pool_scan(pool, cpu_grind(), grind_work, range.start, range.start + range.span);
+    for (std::uint32_t nonce : kept) {
+        result.found.emplace_back(cpu_index, fmt::format("{:08x}", nonce));
     }
-    for (auto& t : workers) t.join();
 
     // The whole range counts as hashed.
     const double t = secs_between(t0, std::chrono::steady_clock::now());
@@ -140,14 +120,6 @@ std::string job_line(const Work& work, NonceRange range) {
     return line;
 }
 
-NonceRange cpu_thread_range(NonceRange range, std::size_t threads, std::size_t k) {
-    if (threads == 0) return {};
-    const std::uint64_t part = range.span / threads;
-    const std::uint64_t start = range.start + k * part;
-    if (k + 1 == threads) return {start, range.span - k * part};
-    return {start, part};
-}
-
 double reply_budget_secs(double last_sweep) {
     return std::max(10 * last_sweep + 5, 30.0);
 }
@@ -199,7 +171,7 @@ void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> r
 SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, double& cpu_rate,
                       std::span<const std::optional<Work>> works,
                       std::span<const std::vector<std::size_t>> job_groups, double secs,
-                      KillChild kill_child, std::stop_token stop) {
+                      KillChild kill_child, std::stop_token stop, CpuPool* cpu_pool) {
     const std::size_t cpu = daemons.size();
     SweepResult result;
     result.rates.assign(cpu, 0.0);
@@ -215,7 +187,11 @@ SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, dou
     const Instant sweep_start = std::chrono::steady_clock::now();
 
     if (cpu_threads > 0 && ranges[cpu].span > 0) {
-        run_cpu(*works[cpu], ranges[cpu], cpu_threads, cpu, cpu_rate, result);
+        // Without the engine's pool, one for this sweep alone.
+        CpuPool own;
+        CpuPool& pool = cpu_pool ? *cpu_pool : own;
+        start_cpu_pool(pool, cpu_threads);
+        run_cpu(*works[cpu], ranges[cpu], pool, cpu, cpu_rate, result);
     }
     collect_replies(daemons, ranges, sweep_start, kill_child, result, stop);
     check_stuck(daemons, ranges, result.rates, result.cpu_ghs > 0, std::chrono::steady_clock::now(),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/note.h"
+#include "engine/cpu_pool.h"
 #include "engine/grinder.h"
 
 namespace tandrel {
@@ -42,9 +43,9 @@ struct NonceRange {
 };
 
 struct SweepResult {
-    // (worker index, nonce text): the CPU's first, in the order its threads
-    // finished, then each grinder's in daemon order and in the order it
-    // printed them. Unchecked and not de-duplicated.
+    // (worker index, nonce text): the CPU's first, in ascending order, then
+    // each grinder's in daemon order and in the order it printed them.
+    // Unchecked and not de-duplicated.
     std::vector<std::pair<std::size_t, std::string>> found;
     // GH/s per GPU worker from its "END" line; 0 when not swept or no answer.
     std::vector<double> rates;
@@ -88,10 +89,6 @@ std::vector<NonceRange> sweep_ranges(std::span<const Daemon> daemons, std::size_
 // as 16 hex digits, the target the grinder searches instead of the bits'.
 std::string job_line(const Work& work, NonceRange range);
 
-// The sub-range of CPU thread k of `threads`: equal parts, the remainder
-// going to the last thread.
-NonceRange cpu_thread_range(NonceRange range, std::size_t threads, std::size_t k);
-
 // Seconds a grinder may take to answer, from the sweep start.
 double reply_budget_secs(double last_sweep);
 
@@ -109,13 +106,16 @@ using KillChild = bool (*)(ChildHandle& child, std::uint64_t ms, std::stop_token
 
 // Runs one sweep (see the top of this file) and blocks until it is over.
 // `cpu_rate` (GH/s) is the CPU's measured rate, read for its slice and updated
-// from this sweep's timing; `secs` is the planned length. Takes no lock on
-// the shared records. A stop request ends the wait for the grinders' replies
-// (see collect_replies).
+// from this sweep's timing; `secs` is the planned length. The CPU's slice is
+// scanned by `cpu_threads` threads of `cpu_pool` (the engine's, kept from
+// sweep to sweep; without one the sweep starts and ends its own). Takes no
+// lock on the shared records. A stop request ends the wait for the grinders'
+// replies (see collect_replies).
 SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, double& cpu_rate,
                       std::span<const std::optional<Work>> works,
                       std::span<const std::vector<std::size_t>> job_groups, double secs,
-                      KillChild kill_child = kill_reap, std::stop_token stop = {});
+                      KillChild kill_child = kill_reap, std::stop_token stop = {},
+                      CpuPool* cpu_pool = nullptr);
 
 // The grinder-reply phase of a sweep, on its own so that a sweep start in the
 // past can stand in for a long wait: reads every swept daemon's answer with

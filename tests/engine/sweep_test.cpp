@@ -229,27 +229,6 @@ TEST(SweepRanges, GivesEachWorkerItsSliceOfItsJob) {
     }
 }
 
-TEST(SweepRanges, CpuThreadsShareTheRangeAndTheLastTakesTheRest) {
-    struct Case {
-        NonceRange range;
-        std::size_t threads;
-        std::vector<NonceRange> parts;
-    } cases[] = {
-        {{0, 17'500'000},
-         4,
-         {{0, 4'375'000}, {4'375'000, 4'375'000}, {8'750'000, 4'375'000}, {13'125'000, 4'375'000}}},
-        {{0, 3}, 4, {{0, 0}, {0, 0}, {0, 0}, {0, 3}}},
-        {{100, 10}, 3, {{100, 3}, {103, 3}, {106, 4}}},
-        {{5, 9}, 1, {{5, 9}}},
-    };
-    for (const auto& c : cases) {
-        for (std::size_t k = 0; k < c.threads; ++k) {
-            EXPECT_EQ(cpu_thread_range(c.range, c.threads, k), c.parts[k])
-                << c.range.span << " over " << c.threads << ", thread " << k;
-        }
-    }
-}
-
 TEST(SweepJobLine, SixFieldsSeparatedByBlanks) {
     struct Case {
         Work work;
@@ -778,6 +757,34 @@ TEST(GrindAllCpu, BelowDifficultyOneTheCpuFindsEveryShareFromTheJobsFirstNonce) 
     // one in 100,000.
     EXPECT_GE(expected.size(), 3u);
     EXPECT_LT(difficulty_one, expected.size());
+}
+
+TEST(GrindAllCpu, TheEnginesPoolFindsAndReportsWhatOneThreadDoes) {
+    // Below difficulty 1 the CPU keeps about 46 shares in 2,000,000 nonces.
+    Work work = sample_work(0);
+    work.first_nonce = 1'000'000;
+    work.difficulty = 1e-5;
+    const std::vector<std::optional<Work>> works = {work};
+    std::vector<Daemon> none;
+    CpuPool pool;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        // The floor of 2,000,000 nonces, whatever the last sweep measured.
+        double cpu_rate = 0.0001;
+        const std::vector<NonceRange> planned =
+            sweep_ranges(none, 4, cpu_rate, works, Groups{{0}}, 0.35);
+        const SweepResult r =
+            grind_all(none, 4, cpu_rate, works, Groups{{0}}, 0.35, kill_reap, {}, &pool);
+        EXPECT_EQ(r.ranges, planned) << "the ledger learns the slice as planned";
+        EXPECT_EQ(r.ranges, (std::vector<NonceRange>{{1'000'000, 2'000'000}}));
+        EXPECT_GT(r.cpu_ghs, 0);
+        EXPECT_EQ(cpu_rate, r.cpu_ghs);
+        EXPECT_EQ(pool.threads, 4u) << "the pool's threads stay for the next sweep";
+
+        double one_rate = 0.0001;
+        const SweepResult one = grind_all(none, 1, one_rate, works, Groups{{0}}, 0.35);
+        EXPECT_EQ(r.found, one.found);
+        EXPECT_GE(r.found.size(), 20u);
+    }
 }
 
 }  // namespace tandrel

@@ -1,0 +1,51 @@
+// The CPU worker threads of the engine: started once, they live as long as
+// the record and take each sweep's CPU range in chunks from one shared
+// counter. A thread that the machine slows down takes fewer chunks, and the
+// sweep waits at most for the one chunk each thread has in hand, not for a
+// fixed share handed to the slowest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/cpu_grind.h"
+
+namespace tandrel {
+
+// Nonces per chunk: well under a millisecond of one thread's scan, so the
+// end of a sweep waits little for the last chunks, and hundreds of
+// microseconds between one thread's turns at the counter, so the threads do
+// not queue on it. A multiple of every scanner's pass width.
+inline constexpr std::uint64_t kCpuChunk = 1 << 13;
+
+struct CpuPoolShared;  // what the threads and the sweep share; cpu_pool.cpp
+
+// The caller of cpu_pool_scan is one of the scanning threads, so a pool of
+// `threads` keeps threads - 1 of its own. Threads are ended and joined with
+// end_cpu_pool or when the record goes.
+struct CpuPool {
+    std::size_t threads = 0;          // scanning threads, the caller included
+    std::uint64_t chunk = kCpuChunk;  // nonces per chunk
+    std::shared_ptr<CpuPoolShared> shared;
+    std::vector<std::jthread> helpers;  // joined on destruction
+};
+
+// Makes `pool` a pool of `threads` scanning threads: nothing to do when it
+// already is, else the old threads end and new ones start. A thread that
+// cannot be started leaves the work to the others.
+void start_cpu_pool(CpuPool& pool, std::size_t threads);
+
+// Ends the pool's threads and waits for them; the pool is empty afterwards.
+void end_cpu_pool(CpuPool& pool);
+
+// Scans [first, end) with `grind` on the pool's threads and the caller's, in
+// chunks taken in order from one counter, and gives back every kept nonce in
+// ascending order. Returns once every chunk is scanned; a thread that was
+// not woken before the counter ran out is not waited for.
+std::vector<std::uint32_t> cpu_pool_scan(CpuPool& pool, GrindRange grind, const GrindWork& work,
+                                         std::uint64_t first, std::uint64_t end);
+
+}  // namespace tandrel
