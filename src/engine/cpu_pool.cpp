@@ -48,7 +48,8 @@ void helper(std::stop_token stop, std::shared_ptr<CpuPoolShared> shared) {
             std::unique_lock lock(s.mu);
             if (!s.wake.wait(lock, stop, [&] { return s.sweep != seen; })) return;
             seen = s.sweep;
-            // Woken after the counter ran out: the sweep is over without us.
+            // Woken only after the caller ran out of chunks: the sweep is
+            // over without this thread.
             if (!s.open) continue;
             ++s.scanning;
         }

@@ -43,8 +43,9 @@ void end_cpu_pool(CpuPool& pool);
 
 // Scans [first, end) with `grind` on the pool's threads and the caller's, in
 // chunks taken in order from one counter, and gives back every kept nonce in
-// ascending order. Returns once every chunk is scanned; a thread that was
-// not woken before the counter ran out is not waited for.
+// ascending order. Returns once every chunk is scanned: it waits for the
+// chunks the other threads have in hand, never for a thread that had not
+// woken before the caller ran out of chunks.
 std::vector<std::uint32_t> cpu_pool_scan(CpuPool& pool, GrindRange grind, const GrindWork& work,
                                          std::uint64_t first, std::uint64_t end);
 
