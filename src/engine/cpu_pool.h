@@ -15,10 +15,11 @@
 
 namespace tandrel {
 
-// Nonces per chunk: well under a millisecond of one thread's scan, so the
-// end of a sweep waits little for the last chunks, and hundreds of
-// microseconds between one thread's turns at the counter, so the threads do
-// not queue on it. A multiple of every scanner's pass width.
+// Nonces per chunk: about 0.2 ms of one AVX-512 thread's scan (1 ms
+// portable), so the end of a sweep waits little for the last chunks, while
+// eight threads still take the counter only every few dozen microseconds.
+// Chunks from 2^10 to 2^16 measured alike (bench/cpu_sweep_bench); 2^18 lost
+// a few percent on 60 ms sweeps. A multiple of every scanner's pass width.
 inline constexpr std::uint64_t kCpuChunk = 1 << 13;
 
 struct CpuPoolShared;  // what the threads and the sweep share; cpu_pool.cpp
