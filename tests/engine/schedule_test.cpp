@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
+
 namespace tandrel {
 
 namespace {
@@ -601,6 +603,29 @@ TEST(NoteSearched, TheFurthestSliceOfTheJobsWorkersCounts) {
     note_searched(state, plan, result);
     EXPECT_EQ(ledger_next(conn.ledger, job->ntime, job->work_root), 500u)
         << "a sweep of other work teaches the ledger nothing";
+}
+
+TEST(RunSweep, TheCpuThreadsStayFromSweepToSweepAndEndWithTheEngine) {
+    WorkerSetup setup;
+    setup.cpu_threads = 3;
+    EngineState state = new_engine_state(std::move(setup), 0, t0);
+    state.sessions.push_back(make_session("a:1", "A", {0}, {100}, t0));
+    state.sessions[0].conn = ready_conn(notify("j1", kPrevA));
+    Locked<Stats> stats;
+    const CpuPoolShared* first_pool = nullptr;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        state.cpu_rate = 0.0001;  // the floor of 2,000,000 nonces keeps it short
+        ASSERT_TRUE(run_sweep(state, 0, stats));
+        EXPECT_EQ(state.cpu_pool.threads, 3u);
+        EXPECT_EQ(state.cpu_pool.helpers.size(), 2u) << "the engine's thread scans too";
+        if (sweep == 0) first_pool = state.cpu_pool.shared.get();
+        EXPECT_EQ(state.cpu_pool.shared.get(), first_pool) << "the same threads every sweep";
+    }
+    EXPECT_GT(stats.lock()->worker_ghs.at(0), 0);
+
+    stop_engine(state, 2000);
+    EXPECT_EQ(state.cpu_pool.threads, 0u);
+    EXPECT_TRUE(state.cpu_pool.helpers.empty());
 }
 
 // --- submission ------------------------------------------------------------------
