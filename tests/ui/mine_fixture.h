@@ -258,7 +258,7 @@ inline std::vector<std::string> trimmed_rows(const tk::Buffer& buf) {
 }
 
 // The whole buffer as one text, a row a line, each cut of its trailing
-// blanks, so a screen can be written out in a raw string.
+// blanks, for searching a screen and showing it in a failure.
 inline std::string screen(const tk::Buffer& buf) {
     std::string text = "\n";
     for (const std::string& row : trimmed_rows(buf)) text += row + "\n";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/theme.h"
 
 namespace tandrel {
@@ -32,18 +33,7 @@ std::string pays_of(const Stats& s, std::size_t i) {
 
 TEST(GroupsTable, TwoRowsAGroupBelow152Columns) {
     const tk::Buffer buf = table_of(rig_stats(3), 151, 10);
-    EXPECT_EQ(screen(buf), R"(
-╭ ⚙ GROUPS · 3 pools · 2 of 3 live · 19.8 GH/s total · g drills into a group ─────────────────────────────────────────────────────────────────────────╮
-│  GROUP                          LINK        HASHRATE   WORKERS                    DIFF       ACC · REJ                                              │
-│ 1 🎰 main                         ● LIVE     17.57 GH/s   0, 1 (70%)               1234.5       40 · 2                                              │
-│       ↳ solo · ~2.8 d per block · keep 99.1%                                                                                                        │
-│ 2 🌌 syndicate                    ● LIVE      2.17 GH/s   1 (30%)                     0.5        2 · 1                                              │
-│       ↳ your slice 37.50% ≈ 1.14844 BTC / block                                                                                                     │
-│ 3 ⋈ window                       ○ offline   0.00 GH/s                                 —        0 · 0                                               │
-│       ↳ ⚠ connection refused                                                                                                                        │
-│                                                                                                                                                     │
-╰─────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "groups/three_groups_151x10.txt"));
     EXPECT_EQ(cell_of(buf, 0, "⚙ GROUPS")->fg, palette::kNearWhite);
     EXPECT_EQ(cell_of(buf, 1, "GROUP")->fg, palette::kDim);
     EXPECT_EQ(cell_of(buf, 2, " 1")->fg, palette::kMuted);
@@ -61,14 +51,7 @@ TEST(GroupsTable, TwoRowsAGroupBelow152Columns) {
 }
 
 TEST(GroupsTable, OneRowAGroupFrom152Columns) {
-    EXPECT_EQ(screen(table_of(rig_stats(2), 152, 6)), R"(
-╭ ⚙ GROUPS · 2 pools · 2 of 2 live · 19.8 GH/s total · g drills into a group ──────────────────────────────────────────────────────────────────────────╮
-│  GROUP                          LINK        HASHRATE   WORKERS                    DIFF       ACC · REJ   PAYS YOU                                    │
-│ 1 🎰 main                         ● LIVE     17.57 GH/s   0, 1 (70%)               1234.5       40 · 2   solo · ~2.8 d per block · keep 99.1%        │
-│ 2 🌌 syndicate                    ● LIVE      2.17 GH/s   1 (30%)                     0.5        2 · 1   your slice 37.50% ≈ 1.14844 BTC / block     │
-│                                                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(table_of(rig_stats(2), 152, 6), "groups/two_groups_152x6.txt"));
 }
 
 TEST(GroupsTable, LinkColumn) {

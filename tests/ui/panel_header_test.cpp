@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/theme.h"
 
 namespace tandrel {
@@ -44,33 +45,16 @@ std::string payout_text(const Stats& s) {
 }
 
 TEST(Header, BelowTheWideWidthTheCardHasThreeLines) {
-    EXPECT_EQ(screen(header_of(polled_stats(), 131)), R"(
-╭ ⛏ Bitcoin BLAKE2b · solo lottery ───────────────────────────────────────────────────────────────────────────────────────────────╮
-│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333                                                                       │
-│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                                                                       │
-│payout        keep 99.1% · fee 0.9% · donation 2.0% → Tandrel                                                                    │
-╰─────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(header_of(polled_stats(), 131), "header/polled_131.txt"));
 }
 
 TEST(Header, FromTheWideWidthTheCardHasTwoLines) {
-    EXPECT_EQ(screen(header_of(polled_stats(), 132)), R"(
-╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────────────────────────────────────────────────────────╮
-│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333                                                                        │
-│your address  bc1qownaddress.rig1   balance 0.50000000 BTC   keep 99.1% · fee 0.9% · donation 2.0% → Tandrel                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(header_of(polled_stats(), 132), "header/polled_132.txt"));
 }
 
 TEST(Header, BeforeAnythingArrived) {
     // No balance yet, no connection, no donation on this run: no invented figures.
-    EXPECT_EQ(screen(header_of(empty_stats(), 80)), R"(
-╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────╮
-│🎰 QUIVEL BLAKE2b   MAINNET   ● OFFLINE   quivel.example:3333                 │
-│your address  bc1qownaddress   balance —                                      │
-│payout        keep 99.1% · fee 0.9%                                           │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(header_of(empty_stats(), 80), "header/nothing_yet_80.txt"));
 }
 
 TEST(Header, ColoursOfTheBannerParts) {
@@ -330,13 +314,7 @@ TEST(Header, TitleOfAGroupViewedOutOfSeveral) {
 
 TEST(Header, RigOverviewBelowTheWideWidth) {
     const tk::Buffer buf = header_of(rig_stats(3), 131);
-    EXPECT_EQ(screen(buf), R"(
-╭ ⛏ Bitcoin BLAKE2b · multi-pool rig · 3 groups · g drills into a group ──────────────────────────────────────────────────────────╮
-│⚙ MULTI-POOL BLAKE2b   MAINNET   ● 2 of 3 pools live   2 workers across 3 groups                                                 │
-│your address  bc1qownaddress.rig1   balance 0.50000000 BTC · donation 2.0% → Tandrel                                             │
-│groups        🎰 QUIVEL 17.6 GH/s · 🌌 PELLIX 2.2 GH/s · ⋈ ORVANTS 0.0 GH/s                                                      │
-╰─────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "header/rig_131.txt"));
     EXPECT_EQ(cell_of(buf, 0, "⛏ Bitcoin")->fg, palette::kNearWhite);
     EXPECT_EQ(cell_of(buf, 1, "⚙ MULTI-POOL")->fg, palette::kNearWhite);
     EXPECT_TRUE(cell_of(buf, 1, "⚙ MULTI-POOL")->bold);
@@ -357,12 +335,7 @@ TEST(Header, RigOverviewFromTheWideWidth) {
     s.worker.clear();
     s.update_available = true;
     s.latest_version = "1.4.0";
-    EXPECT_EQ(screen(header_of(s, 132)), R"(
-╭ ⛏ Bitcoin BLAKE2b · multi-pool rig · 2 groups · g drills into a group ───────────────────────────────────────────────────────────╮
-│⚙ MULTI-POOL BLAKE2b   MAINNET   ● LIVE · 2 pools   2 workers across 2 groups   ⬆ v1.4.0 available — press u to update            │
-│your address  bc1qownaddress   balance 0.50000000 BTC   🎰 QUIVEL 17.6 GH/s · 🌌 PELLIX 2.2 GH/s                                  │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(header_of(s, 132), "header/rig_update_132.txt"));
 }
 
 TEST(Header, RigOverviewStatus) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/theme.h"
 
 namespace tandrel {
@@ -26,13 +27,7 @@ tk::Buffer panel_of(const Stats& s, int width, int height, std::size_t scroll = 
 TEST(ModePanel, SoloOddsCard) {
     const Stats s = mode_stats(PoolMode::Quivel);
     const tk::Buffer buf = panel_of(s, 120, 5);
-    EXPECT_EQ(screen(buf), R"(
-╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────────────────────────────────────────────╮
-│  how it pays  every winning share IS a block — the whole coinbase goes to your address                               │
-│  your odds    ~2.5 d per block  at 19.8 GH/s · mean, high variance · ~0.3973 blocks/day                              │
-│  payout       you keep 99.1% · Tandrel fee 0.9% · non-custodial                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "mode/quivel_120x5.txt"));
     EXPECT_EQ(cell_of(buf, 0, "🎰 QUIVEL")->fg, palette::kYellow);
     EXPECT_EQ(cell_of(buf, 1, "how it pays")->fg, palette::kMuted);
     EXPECT_EQ(cell_of(buf, 1, "every winning")->fg, palette::kNearWhite);
@@ -76,12 +71,7 @@ TEST(ModePanel, SoloOddsFromTheNetworkOrTheJob) {
 
 TEST(ModePanel, CustomCardNamesTheStratum) {
     const tk::Buffer buf = panel_of(mode_stats(PoolMode::Custom), 80, 4);
-    EXPECT_EQ(screen(buf), R"(
-╭ ⛏ CUSTOM STRATUM ────────────────────────────────────────────────────────────╮
-│  stratum  custom.example:3333                                                │
-│  payout   payout rules are the pool operator's — check their site            │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "mode/custom_80x4.txt"));
     EXPECT_EQ(cell_of(buf, 0, "⛏ CUSTOM")->fg, palette::kCyan);
     EXPECT_EQ(cell_of(buf, 1, "custom.example")->fg, palette::kNearWhite);
     EXPECT_EQ(cell_of(buf, 2, "payout rules")->fg, palette::kMuted);
@@ -90,34 +80,16 @@ TEST(ModePanel, CustomCardNamesTheStratum) {
 TEST(ModePanel, LoadingCardsWhileARecordIsAbsent) {
     Stats rotaven = mode_stats(PoolMode::Rotaven);
     rotaven.rotaven.reset();
-    EXPECT_EQ(screen(panel_of(rotaven, 60, 3)), R"(
-╭ 🎠 ROTAVEN · rotating clean templates ───────────────────╮
-│  loading the rotation from the pool…                     │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(panel_of(rotaven, 60, 3), "mode/rotaven_loading_60x3.txt"));
     Stats orvants = mode_stats(PoolMode::Orvants);
     orvants.orvants.reset();
-    EXPECT_EQ(screen(panel_of(orvants, 80, 6)), R"(
-╭ ⋈ ORVANTS · the VARUD window ────────────────────────────────────────────────╮
-│  loading the VARUD window from the pool…                                     │
-│  this stratum must be YOUR DATUM gateway's stratum (STRATUMS [3] → e to set  │
-│host:port) — the pool port :28915 is for the gateway, not for miners          │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(panel_of(orvants, 80, 6), "mode/orvants_loading_80x6.txt"));
     EXPECT_EQ(cell_of(panel_of(orvants, 80, 6), 0, "⋈ ORVANTS")->fg, tk::rgb(53, 199, 224));
 }
 
 TEST(ModePanel, RotationCard) {
     const tk::Buffer buf = panel_of(mode_stats(PoolMode::Rotaven), 120, 6);
-    EXPECT_EQ(screen(buf), R"(
-╭ 🎠 ROTAVEN · rotating clean templates · updated 1m ago ──────────────────────────────────────────────────────────────╮
-│  now mining  bravo's clean template   · 3 suppliers · 17 miners · 2.50 TH/s                                          │
-│  rotation  alpha · ▶ bravo · charlie                                                                                 │
-│  recent      alpha › charlie › alpha › bravo                                                                         │
-│  payout      finder keeps 96% · supplier 3% · Tandrel 1% · split on-chain in the coinbase · non-custodial            │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "mode/rotaven_120x6.txt"));
     EXPECT_EQ(cell_of(buf, 0, "🎠 ROTAVEN")->fg, palette::kNearWhite);
     EXPECT_TRUE(cell_of(buf, 1, "bravo's")->bold);
     EXPECT_EQ(cell_of(buf, 2, "▶ bravo")->fg, palette::kNearWhite);
@@ -177,20 +149,7 @@ TEST(ModePanel, AgesInTheTitles) {
 
 TEST(ModePanel, WindowCard) {
     const tk::Buffer buf = panel_of(mode_stats(PoolMode::Orvants), 120, 12);
-    EXPECT_EQ(screen(buf), R"(
-╭ ⋈ ORVANTS · the VARUD window · 4 identities · updated 5s ago ────────────────────────────────────────────────────────╮
-│  4 identities share every block · window 87.2% full · pool 2.50 PH/s · 3 gateways · 6 blocks · to the window 2.00000 │
-│BTC · fee 0.4% · node tip 812345 (1m ago)                                                                             │
-│  you  25.00% of the window ≈ 0.50000 BTC if a block hits now · ≈ 2.51457 BTC / day expected · 12.50 GH/s · last share│
-│10m ago                                                                                                               │
-│  carry  0.00012 BTC owed from trimmed coinbases, paid in the next blocks                                             │
-│     #  IDENTITY          SHARE                     WOULD GET     HASHRATE  LAST SHARE   STATUS                       │
-│     1  bc1qbig…9xyz      ▰▰▰▰▰▰▰▰▰▰  50.00%      1.00000 BTC  500.00 TH/s         30s   ● in window                  │
-│  ▶  2  bc1qownaddress    ▰▰▰▰▰▱▱▱▱▱  25.00%      0.50000 BTC   12.50 GH/s         10m   ● in window  you             │
-│     3  bc1qidle          ▰▰▰▱▱▱▱▱▱▱  15.00%      0.30000 BTC    3.00 GH/s          2h   ● quiet 2h                   │
-│     4  bc1qnopay         ▰▰▱▱▱▱▱▱▱▱  10.00%      0.20000 BTC    2.00 GH/s          1m   ⚠ not payable                │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "mode/orvants_120x12.txt"));
     const tk::Color teal = tk::rgb(53, 199, 224);
     EXPECT_EQ(cell_of(buf, 0, "⋈ ORVANTS")->fg, teal);
     EXPECT_EQ(cell_of(buf, 1, "4 identities")->fg, teal);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/theme.h"
 
 namespace tandrel {
@@ -33,33 +34,13 @@ TEST(SyndicatePanel, LoadingCardBeforeTheFirstFetch) {
     Stats s = mode_stats(PoolMode::Pellix);
     s.pellix.reset();
     const tk::Buffer buf = panel_of(s, 60, 4);
-    EXPECT_EQ(screen(buf), R"(
-╭ 🌌 PELLIX · who is in the coinbase ──────────────────────╮
-│  loading the coinbase draw from the pool…                │
-│                                                          │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "syndicate/loading_60x4.txt"));
     EXPECT_EQ(cell_of(buf, 0, "🌌 PELLIX")->fg, kViolet);
 }
 
 TEST(SyndicatePanel, WholePanel) {
     const tk::Buffer buf = panel_of(mode_stats(PoolMode::Pellix), 120, 14);
-    EXPECT_EQ(screen(buf), R"(
-╭ 🌌 PELLIX · who is in the coinbase · 5 miners · updated 42s ago ─────────────────────────────────────────────────────╮
-│  3 eligible miners share every block · 1.23 PH/s · 11 workers · 4 blocks · last reward 3.1250 BTC · supplier 1% ·    │
-│Tandrel fee 1%                                                                                                        │
-│  you  37.50% of every block ≈ 1.14844 BTC · ≈ 2.85086 BTC / day expected · tenure 9.5 d · power 800                  │
-│  🎠 template  bravo   alpha › charlie › alpha › ▶ bravo   · 3 suppliers on the wheel                                 │
-│     #  MINER           TENURE  POWER 24h  SHARE                STATUS                                                │
-│     1  bc1qto…7a9s     30.0 d       2.5K  ▰▰▰▰▰▰▰▰▰▰  50.00%   ● eligible                                            │
-│  ▶  2  bc1qownaddress    9.5 d        800  ▰▰▰▰▰▰▰▰▱▱  37.50%   ● eligible  you                                      │
-│     3  bc1qqu…rzz9     12.0 d       1.5M  ▰▰▰▱▱▱▱▱▱▱  12.50%   ● offline 2h                                          │
-│     4  bc1qnewcomer     2.5 d        100  ▰▰▰▰▱▱▱▱▱▱      —   ⏳ 4.5 d to go                                         │
-│     5  bc1qweakminer    8.0 d         10  ▰▰▰▰▰▰▰▰▰▰      —   ⚠ below min power                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "syndicate/whole_120x14.txt"));
     EXPECT_EQ(cell_of(buf, 1, "3 eligible")->fg, kViolet);
     EXPECT_TRUE(cell_of(buf, 1, "3 eligible")->bold);
     EXPECT_EQ(cell_of(buf, 1, "1.23 PH/s")->fg, palette::kNearWhite);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/frame.h"
 #include "ui/theme.h"
 
@@ -72,201 +73,27 @@ tk::Buffer data_of(const Stats& s, int width, int height) {
 }
 
 TEST(DataTab, RunningAt120x40) {
-    EXPECT_EQ(screen(data_of(running_stats(), 120, 40)), R"(
-╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
-│             AVG HASHRATE             ││            PEAK HASHRATE             ││            YOUR NET SHARE            │
-│              16.19 GH/s              ││              20.00 GH/s              ││                2.50 %                │
-│            now 19.75 GH/s            ││             session peak             ││       of tandrelMiner network        │
-╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
-╭ WORKERS · hashrate share ────────────────────────────────────────────────────────────────────────────────────────────╮
-│ RTX 4090                     12.50 GH/s    63.3%                                                                     │
-│ RTX 3080                      7.25 GH/s    36.7%                                                                     │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭ ANÁLISIS · session data (press p to pause mining while you review) ──────────────────────────────────────────────────╮
-│uptime                3.5 h                                                                                           │
-│shares accepted       42                                                                                              │
-│shares rejected       3  (6.7%)                                                                                       │
-│blocks found          1                                                                                               │
-│best share difficulty 5.60M                                                                                           │
-│current difficulty    diff 1234 · bits 32                                                                             │
-│                                                                                                                      │
-│expected time / block 2.5 d   (solo, mean — high variance)                                                            │
-│expected blocks / day 0.3973                                                                                          │
-│hashrate donated      2 blocks → Tandrel                                                                              │
-│                                                                                                                      │
-│alerts sent           5  (log: miner.log)                                                                             │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(data_of(running_stats(), 120, 40), "data/running_120x40.txt"));
 }
 
 TEST(DataTab, RunningAt80x24) {
-    EXPECT_EQ(screen(data_of(running_stats(), 80, 24)), R"(
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│      AVG HASHRATE       ││     PEAK HASHRATE      ││     YOUR NET SHARE      │
-│       16.19 GH/s        ││       20.00 GH/s       ││         2.50 %          │
-│     now 19.75 GH/s      ││      session peak      ││ of tandrelMiner network │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭ WORKERS · hashrate share ────────────────────────────────────────────────────╮
-│ RTX 4090                     12.50 GH/s    63.3%                             │
-│ RTX 3080                      7.25 GH/s    36.7%                             │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭ ANÁLISIS · session data (press p to pause mining while you review) ──────────╮
-│uptime                3.5 h                                                   │
-│shares accepted       42                                                      │
-│shares rejected       3  (6.7%)                                               │
-│blocks found          1                                                       │
-│best share difficulty 5.60M                                                   │
-│current difficulty    diff 1234 · bits 32                                     │
-│                                                                              │
-│expected time / block 2.5 d   (solo, mean — high variance)                    │
-│expected blocks / day 0.3973                                                  │
-│hashrate donated      2 blocks → Tandrel                                      │
-│                                                                              │
-│alerts sent           5  (log: miner.log)                                     │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(data_of(running_stats(), 80, 24), "data/running_80x24.txt"));
 }
 
 TEST(DataTab, RunningAt60x20) {
-    EXPECT_EQ(screen(data_of(running_stats(), 60, 20)), R"(
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│   AVG HASHRATE   ││  PEAK HASHRATE   ││  YOUR NET SHARE  │
-│    16.19 GH/s    ││    20.00 GH/s    ││      2.50 %      │
-│  now 19.75 GH/s  ││   session peak   ││of tandrelMiner ne│
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ WORKERS · hashrate share ────────────────────────────────╮
-│ RTX 4090                     12.50 GH/s    63.3%         │
-│ RTX 3080                      7.25 GH/s    36.7%         │
-╰──────────────────────────────────────────────────────────╯
-╭ ANÁLISIS · session data (press p to pause mining while yo╮
-│uptime                3.5 h                               │
-│shares accepted       42                                  │
-│shares rejected       3  (6.7%)                           │
-│blocks found          1                                   │
-│best share difficulty 5.60M                               │
-│current difficulty    diff 1234 · bits 32                 │
-│                                                          │
-│expected time / block 2.5 d   (solo, mean — high variance)│
-│expected blocks / day 0.3973                              │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(data_of(running_stats(), 60, 20), "data/running_60x20.txt"));
 }
 
 TEST(DataTab, FreshAt120x40) {
-    EXPECT_EQ(screen(data_of(fresh_stats(), 120, 40)), R"(
-╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
-│             AVG HASHRATE             ││            PEAK HASHRATE             ││            YOUR NET SHARE            │
-│              0.00 GH/s               ││              0.00 GH/s               ││                  —                   │
-│            now 0.00 GH/s             ││             session peak             ││       of tandrelMiner network        │
-╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
-╭ WORKERS · hashrate share ────────────────────────────────────────────────────────────────────────────────────────────╮
-│ warming up…                                                                                                          │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭ ANÁLISIS · session data (press p to pause mining while you review) ──────────────────────────────────────────────────╮
-│uptime                —                                                                                               │
-│shares accepted       0                                                                                               │
-│shares rejected       0  (0.0%)                                                                                       │
-│blocks found          0                                                                                               │
-│best share difficulty —                                                                                               │
-│current difficulty    diff 0 · bits 0                                                                                 │
-│                                                                                                                      │
-│expected time / block —   (solo, mean — high variance)                                                                │
-│expected blocks / day —                                                                                               │
-│hashrate donated      0 blocks → Tandrel                                                                              │
-│                                                                                                                      │
-│alerts sent           0  (log: off)                                                                                   │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(data_of(fresh_stats(), 120, 40), "data/fresh_120x40.txt"));
 }
 
 TEST(DataTab, FreshAt80x24) {
-    EXPECT_EQ(screen(data_of(fresh_stats(), 80, 24)), R"(
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│      AVG HASHRATE       ││     PEAK HASHRATE      ││     YOUR NET SHARE      │
-│        0.00 GH/s        ││       0.00 GH/s        ││            —            │
-│      now 0.00 GH/s      ││      session peak      ││ of tandrelMiner network │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭ WORKERS · hashrate share ────────────────────────────────────────────────────╮
-│ warming up…                                                                  │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭ ANÁLISIS · session data (press p to pause mining while you review) ──────────╮
-│uptime                —                                                       │
-│shares accepted       0                                                       │
-│shares rejected       0  (0.0%)                                               │
-│blocks found          0                                                       │
-│best share difficulty —                                                       │
-│current difficulty    diff 0 · bits 0                                         │
-│                                                                              │
-│expected time / block —   (solo, mean — high variance)                        │
-│expected blocks / day —                                                       │
-│hashrate donated      0 blocks → Tandrel                                      │
-│                                                                              │
-│alerts sent           0  (log: off)                                           │
-│                                                                              │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(data_of(fresh_stats(), 80, 24), "data/fresh_80x24.txt"));
 }
 
 TEST(DataTab, FreshAt60x20) {
-    EXPECT_EQ(screen(data_of(fresh_stats(), 60, 20)), R"(
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│   AVG HASHRATE   ││  PEAK HASHRATE   ││  YOUR NET SHARE  │
-│    0.00 GH/s     ││    0.00 GH/s     ││        —         │
-│  now 0.00 GH/s   ││   session peak   ││of tandrelMiner ne│
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ WORKERS · hashrate share ────────────────────────────────╮
-│ warming up…                                              │
-╰──────────────────────────────────────────────────────────╯
-╭ ANÁLISIS · session data (press p to pause mining while yo╮
-│uptime                —                                   │
-│shares accepted       0                                   │
-│shares rejected       0  (0.0%)                           │
-│blocks found          0                                   │
-│best share difficulty —                                   │
-│current difficulty    diff 0 · bits 0                     │
-│                                                          │
-│expected time / block —   (solo, mean — high variance)    │
-│expected blocks / day —                                   │
-│hashrate donated      0 blocks → Tandrel                  │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(data_of(fresh_stats(), 60, 20), "data/fresh_60x20.txt"));
 }
 
 // The value of the figure row labelled `label`, drawn wide enough not to
@@ -631,83 +458,11 @@ TEST(DataTab, PoolSectionsOnlyForTheirModeWithData) {
 }
 
 TEST(DataTab, WindowSectionAt80x40) {
-    EXPECT_EQ(screen(data_of(orvants_stats(), 80, 40)), R"(
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│      AVG HASHRATE       ││     PEAK HASHRATE      ││     YOUR NET SHARE      │
-│       16.19 GH/s        ││       20.00 GH/s       ││         2.50 %          │
-│     now 19.75 GH/s      ││      session peak      ││ of tandrelMiner network │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭ WORKERS · hashrate share ────────────────────────────────────────────────────╮
-│ RTX 4090                     12.50 GH/s    63.3%                             │
-│ RTX 3080                      7.25 GH/s    36.7%                             │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭ ANÁLISIS · session data (press p to pause mining while you review) ──────────╮
-│uptime                3.5 h                                                   │
-│shares accepted       42                                                      │
-│shares rejected       3  (6.7%)                                               │
-│blocks found          1                                                       │
-│best share difficulty 5.60M                                                   │
-│current difficulty    diff 1234 · bits 32                                     │
-│                                                                              │
-│expected time / block 2.5 d   (solo, mean — high variance)                    │
-│expected blocks / day 0.3973                                                  │
-│hashrate donated      2 blocks → Tandrel                                      │
-│                                                                              │
-│ORVANTS pool          5.00 TH/s · ~14.3 min per block · ~100.583 blocks/day · │
-│window 87.5% full                                                             │
-│your share            12.50% of the window ≈ 0.00150 BTC per block  (upper    │
-│bound — 2.9% not deducted)                                                    │
-│expected income       ≈ 0.15087 BTC / day · ≈ 4.52623 BTC / month  (mean —    │
-│high variance)  (upper bound — 2.9% not deducted)                             │
-│why upper bound       the window figures come from the pool API, which reports│
-│the Rozar's 0.4%; Tandrel's node charges 2.9% on :23114/:23115. Run your own  │
-│gateway to be paid the 0.4% these numbers assume.                             │
-│                                                                              │
-│alerts sent           5  (log: miner.log)                                     │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(data_of(orvants_stats(), 80, 40), "data/window_80x40.txt"));
 }
 
 TEST(DataTab, SyndicateSectionAt80x30) {
-    EXPECT_EQ(screen(data_of(pellix_stats(), 80, 30)), R"(
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│      AVG HASHRATE       ││     PEAK HASHRATE      ││     YOUR NET SHARE      │
-│       16.19 GH/s        ││       20.00 GH/s       ││         2.50 %          │
-│     now 19.75 GH/s      ││      session peak      ││ of tandrelMiner network │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭ WORKERS · hashrate share ────────────────────────────────────────────────────╮
-│ RTX 4090                     12.50 GH/s    63.3%                             │
-│ RTX 3080                      7.25 GH/s    36.7%                             │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭ ANÁLISIS · session data (press p to pause mining while you review) ──────────╮
-│uptime                3.5 h                                                   │
-│shares accepted       42                                                      │
-│shares rejected       3  (6.7%)                                               │
-│blocks found          1                                                       │
-│best share difficulty 5.60M                                                   │
-│current difficulty    diff 1234 · bits 32                                     │
-│                                                                              │
-│expected time / block 2.5 d   (solo, mean — high variance)                    │
-│expected blocks / day 0.3973                                                  │
-│hashrate donated      2 blocks → Tandrel                                      │
-│                                                                              │
-│PELLIX syndicate      2.50 TH/s · ~28.6 min per block · ~50.291 blocks/day    │
-│your slice            30.00% of every block                                   │
-│expected income       ≈ 46.20524 BTC / day · ≈ 1386.15724 BTC / month  (mean —│
-│high variance)                                                                │
-│                                                                              │
-│alerts sent           5  (log: miner.log)                                     │
-│                                                                              │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(data_of(pellix_stats(), 80, 30), "data/syndicate_80x30.txt"));
 }
 
 TEST(DataTab, IsTheBodyOfTabTwo) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "support/env_guard.h"
 #include "ui/frame.h"
 #include "ui/theme.h"
@@ -163,102 +164,15 @@ tk::Buffer help_of(int width, int height) {
 // Wrapped at words with each row's leading blanks trimmed; a short terminal
 // cuts the end.
 TEST(HelpTab, At120x40) {
-    EXPECT_EQ(screen(help_of(120, 40)), R"(
-╭ HELP ────────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
-│Keys                                                                                                                  │
-│1-7 / Tab         switch tabs (MINE · DATA · STRATUMS · LEARN · NETWORK · SETUP · HELP)                               │
-│p                 pause / resume mining (works from any tab — GPU/CPU go idle, pool stays connected)                  │
-│DATA              session analytics: avg/peak hashrate, net share, per-worker split, solo ETA-to-block                │
-│q / Esc           quit (Esc also cancels an input)                                                                    │
-│STRATUMS          ↑↓ move · Enter switch live · a add · d delete custom                                               │
-│SETUP             g generate · e edit address · w worker name · c CPU · +/- donation · b bell · n desktop · t telegram│
-│· x test alert                                                                                                        │
-│MINE / NETWORK    on PELLIX / ORVANTS: ↑↓ PgUp PgDn Home scroll the list · g next GPU group (multi-pool rigs)         │
-│RIG [8]           who mines where: ↑↓ worker · ←→ pool · Enter = whole worker there · + / − = move 10% of its power · │
-│0 = back to the selected stratum · a = everyone there · c = clear all                                                 │
-│how it works    one stratum session per pool; a split worker alternates sweeps in proportion · MINE becomes a rig     │
-│overview, g drills into a group · CLI: --gpu-pool 0=PELLIX,1=ORVANTS:70+QUIVEL:30                                     │
-│                                                                                                                      │
-│Alerts · log · API                                                                                                    │
-│alerts            YOUR block · your POOL's block (PELLIX syndicate / ORVANTS window — they pay everyone in it; read   │
-│from the pool's block feed, so the stratum is always the real one) · GPU down / back · pool unreachable / back ·      │
-│PELLIX & ORVANTS eligibility                                                                                          │
-│block sound       a block chimes out loud (3 bells + a WAV through afplay/paplay/aplay/ffplay/mpv, PowerShell on      │
-│Windows) · SETUP s toggles · x plays it · --sound off | --sound 'mpg123 -q /my/horn.mp3'                              │
-│channels          terminal bell · desktop (notify-send / macOS) · Telegram (SETUP t, or --telegram token,chat) ·      │
-│--webhook <url> (POST JSON)                                                                                           │
-│log file          every log line, timestamped → <config dir>/miner.log (rotates at 5 MB) · --no-log-file              │
-│--api-port N      http://127.0.0.1:N/ live stats as JSON · /metrics for Prometheus/Grafana · localhost only           │
-│--worker NAME     login as addr.NAME so the pool tells your rigs apart                                                │
-│--exit-if-no-share N exit (code 3) after N min connected + hashing with no accepted share, (4) a GPU driver hang, (5) │
-│a frozen engine → let HiveOS/systemd restart                                                                          │
-│--sweep-ms N      cap each sweep to N ms (smaller nonce range per device per sweep) · --gpu-iter N: nonces per        │
-│work-item, default 512 (smaller launches)                                                                             │
-│                                                                                                                      │
-│Pools — same BLAKE2b chain, different ways to get paid                                                                │
-│gateway only    since block 977350 mainnet mining goes through a DATUM gateway of your own: SEBRIN                    │
-│(gateway.example:8443/sebrin.php), Umbrel, StartOS or VORMEX                                                          │
-│⋈ ORVANTS         a node you point at builds the block · 99.6% of every block to the VARUD work window, split by share│
-│of work · 0.4% fee through a gateway, 2.9% on Tandrel's node                                                          │
-│🌌 PELLIX-PRIME    98% of every block split among ALL eligible miners by weight · suppliers' templates · supplier 1% ·│
-│Tandrel 1% · 7d loyalty                                                                                               │
-│retired         Tandrel's public SV1 stratums — ROTAVEN :30110, PELLIX :5574, ORVANTS :23114/:23115, QUIVEL :4445 —   │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(help_of(120, 40), "help/help_120x40.txt"));
 }
 
 TEST(HelpTab, At80x24) {
-    EXPECT_EQ(screen(help_of(80, 24)), R"(
-╭ HELP ────────────────────────────────────────────────────────────────────────╮
-│Keys                                                                          │
-│1-7 / Tab         switch tabs (MINE · DATA · STRATUMS · LEARN · NETWORK ·     │
-│SETUP · HELP)                                                                 │
-│p                 pause / resume mining (works from any tab — GPU/CPU go idle,│
-│pool stays connected)                                                         │
-│DATA              session analytics: avg/peak hashrate, net share, per-worker │
-│split, solo ETA-to-block                                                      │
-│q / Esc           quit (Esc also cancels an input)                            │
-│STRATUMS          ↑↓ move · Enter switch live · a add · d delete custom       │
-│SETUP             g generate · e edit address · w worker name · c CPU · +/-   │
-│donation · b bell · n desktop · t telegram · x test alert                     │
-│MINE / NETWORK    on PELLIX / ORVANTS: ↑↓ PgUp PgDn Home scroll the list · g  │
-│next GPU group (multi-pool rigs)                                              │
-│RIG [8]           who mines where: ↑↓ worker · ←→ pool · Enter = whole worker │
-│there · + / − = move 10% of its power · 0 = back to the selected stratum · a =│
-│everyone there · c = clear all                                                │
-│how it works    one stratum session per pool; a split worker alternates sweeps│
-│in proportion · MINE becomes a rig overview, g drills into a group · CLI:     │
-│--gpu-pool 0=PELLIX,1=ORVANTS:70+QUIVEL:30                                    │
-│                                                                              │
-│Alerts · log · API                                                            │
-│alerts            YOUR block · your POOL's block (PELLIX syndicate / ORVANTS  │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(help_of(80, 24), "help/help_80x24.txt"));
 }
 
 TEST(HelpTab, At60x20) {
-    EXPECT_EQ(screen(help_of(60, 20)), R"(
-╭ HELP ────────────────────────────────────────────────────╮
-│Keys                                                      │
-│1-7 / Tab         switch tabs (MINE · DATA · STRATUMS ·   │
-│LEARN · NETWORK · SETUP · HELP)                           │
-│p                 pause / resume mining (works from any   │
-│tab — GPU/CPU go idle, pool stays connected)              │
-│DATA              session analytics: avg/peak hashrate,   │
-│net share, per-worker split, solo ETA-to-block            │
-│q / Esc           quit (Esc also cancels an input)        │
-│STRATUMS          ↑↓ move · Enter switch live · a add · d │
-│delete custom                                             │
-│SETUP             g generate · e edit address · w worker  │
-│name · c CPU · +/- donation · b bell · n desktop · t      │
-│telegram · x test alert                                   │
-│MINE / NETWORK    on PELLIX / ORVANTS: ↑↓ PgUp PgDn Home  │
-│scroll the list · g next GPU group (multi-pool rigs)      │
-│RIG [8]           who mines where: ↑↓ worker · ←→ pool ·  │
-│Enter = whole worker there · + / − = move 10% of its power│
-│· 0 = back to the selected stratum · a = everyone there · │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(help_of(60, 20), "help/help_60x20.txt"));
 }
 
 // Tall enough for everything: the closing lines end the card.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/theme.h"
 
 namespace tandrel {
@@ -32,71 +33,17 @@ TEST(LearnTab, TitlesCountPagesAndClampPastTheLast) {
 }
 
 TEST(LearnTab, FirstPageAt120x40) {
-    std::string want = R"(
-╭ LEARN — 1/4 · What is this?   (←/→ pages) ───────────────────────────────────────────────────────────────────────────╮
-│tandrelMiner mines Bitcoin BLAKE2b — the Proof-of-Work change of this chain, now LIVE on mainnet.                     │
-│You mine to YOUR OWN address, non-custodial — the pool never holds your coins. Three pools, one chain:                │
-│ROTAVEN (solo: every block you find is yours, on independent suppliers' clean templates) · PELLIX (syndicate: every   │
-│block split by weight)                                                                                                │
-│· ORVANTS (your own node + DATUM gateway: 99.6% of every block to the VARUD work window, split by share of work).     │
-│                                                                                                                      │
-│It saturates your GPU (NVIDIA / AMD / Intel via OpenCL on Linux & Windows, Apple Silicon/Metal on macOS) and/or CPU   │
-│cores, with live hashrate/blocks/difficulty.                                                                          │
-)";
-    for (int i = 0; i < 30; ++i) {
-        want +=
-            "│                                                                                     "
-            "   "
-            "                              │\n";
-    }
-    want +=
-        "╰────────────────────────────────────────────────────────────────────────────────────────"
-        "──────────────────────────────╯\n";
-    EXPECT_EQ(screen(learn_of(0, 120, 40)), want);
+    EXPECT_TRUE(matches_screen(learn_of(0, 120, 40), "learn/page1_120x40.txt"));
 }
 
 TEST(LearnTab, SecondPageAt80x24) {
-    EXPECT_EQ(screen(learn_of(1, 80, 24)), R"(
-╭ LEARN — 2/4 · Mainnet status   (←/→ pages) ──────────────────────────────────╮
-│MAINNET is live and mining is working optimally: every block pays real BTC    │
-│(≈3.125 + fees) to your address.                                              │
-│The network is past block 968,000 with ≈1.2 PH/s from 120+ miners — GPUs and  │
-│ASICs. Tandrel's pools have found 1,100+ blocks.                              │
-│                                                                              │
-│A single GPU mining solo is a true lottery next to ASICs — DATA [2] shows your│
-│honest expected time-to-block.                                                │
-│Want a steady, weighted slice of every block instead? Mine on PELLIX [3 →     │
-│STRATUMS].                                                                    │
-│⚠ testnet4 / regtest stay available for testing — their coins have NO value.  │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(learn_of(1, 80, 24), "learn/page2_80x24.txt"));
 }
 
 // Not scrolled: a short terminal cuts the end of the page, and the title is
 // cut at the card's corner.
 TEST(LearnTab, ThirdPageAt60x8) {
-    EXPECT_EQ(screen(learn_of(2, 60, 8)), R"(
-╭ LEARN — 3/4 · How solo-lottery mining works   (←/→ pages)╮
-│Every share your GPU finds that beats the block target IS │
-│a block — paid entirely to your address.                  │
-│Blocks are rare (that's the lottery); when you hit one,   │
-│you get the whole coinbase (minus the pool's fee).        │
-│There's no steady payout — it's all-or-nothing per block, │
-│like a lottery ticket that never expires.                 │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(learn_of(2, 60, 8), "learn/page3_60x8.txt"));
 }
 
 TEST(LearnTab, FourthPageAt60x20) {

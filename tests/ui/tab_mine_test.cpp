@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/keys.h"
 #include "ui/theme.h"
 
@@ -25,178 +26,25 @@ tk::Buffer mine_of(const Stats& s, int width, int height) {
 }
 
 TEST(MineTab, PolledAt120x40) {
-    EXPECT_EQ(screen(mine_of(polled_stats(), 120, 40)), R"(
-╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────────────────────────────────────────────╮
-│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333                                                            │
-│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                                                            │
-│payout        keep 99.1% · fee 0.9% · donation 2.0% → Tandrel                                                         │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
-│            YOUR HASHRATE             ││             BLOCKS FOUND             ││              DIFFICULTY              │
-│              19.8 GH/s               ││                  1                   ││               bits 32                │
-│             2 worker(s)              ││    42 shares acc · 3 rej · 0 don     ││        diff 1234 · best 5.60M        │
-╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
-╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
-│           ◈ MINERS ONLINE            ││          ◈ NETWORK HASHRATE          ││            ◈ POOL HEIGHT             │
-│                 321                  ││              4.50 PH/s               ││                812345                │
-│          using tandrelMiner          ││        all tandrelMiner users        ││       Tandrel BLAKE2b network        │
-╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
-╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────────────────────────────────────────────╮
-│  how it pays  every winning share IS a block — the whole coinbase goes to your address                               │
-│  your odds    waiting for hashrate + a network target to estimate your time-to-block…                                │
-│  payout       you keep 99.1% · Tandrel fee 0.9% · non-custodial                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
-│   0  RTX 4090                      12.50 GH/s                                                                        │
-│   1  RTX 3080                       7.25 GH/s                                                                        │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭ hashrate ────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
-│ ▄██                                                                                                                  │
-│████                                                                                                                  │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭ log ─────────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
-│  connected to quivel.example:3333                                                                                    │
-│  ✓ share accepted                                                                                                    │
-│  share rejected: stale                                                                                               │
-│  BLOCK FOUND at 812345                                                                                               │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(mine_of(polled_stats(), 120, 40), "mine/polled_120x40.txt"));
 }
 
 TEST(MineTab, NothingPolledAt120x40) {
-    EXPECT_EQ(screen(mine_of(empty_stats(), 120, 40)), R"(
-╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────────────────────────────────────────────╮
-│🎰 QUIVEL BLAKE2b   MAINNET   ● OFFLINE   quivel.example:3333                                                         │
-│your address  bc1qownaddress   balance —                                                                              │
-│payout        keep 99.1% · fee 0.9%                                                                                   │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
-│            YOUR HASHRATE             ││             BLOCKS FOUND             ││              DIFFICULTY              │
-│               0.0 GH/s               ││                  0                   ││                bits 0                │
-│             0 worker(s)              ││     0 shares acc · 0 rej · 0 don     ││           diff 0 · best —            │
-╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
-╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
-│           ◈ MINERS ONLINE            ││          ◈ NETWORK HASHRATE          ││            ◈ POOL HEIGHT             │
-│                  —                   ││                  —                   ││                  —                   │
-│          using tandrelMiner          ││        all tandrelMiner users        ││       Tandrel BLAKE2b network        │
-╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
-╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────────────────────────────────────────────╮
-│  how it pays  every winning share IS a block — the whole coinbase goes to your address                               │
-│  your odds    waiting for hashrate + a network target to estimate your time-to-block…                                │
-│  payout       you keep 99.1% · Tandrel fee 0.9% · non-custodial                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭ WORKERS ─────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
-│  warming up…                                                                                                         │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭ hashrate ────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭ log ─────────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(mine_of(empty_stats(), 120, 40), "mine/nothing_polled_120x40.txt"));
 }
 
 // Small terminals give rows up so that the workers and three log lines stay:
 // the sparkline first, then the network tiles.
 TEST(MineTab, PolledAt80x24) {
-    EXPECT_EQ(screen(mine_of(polled_stats(), 80, 24)), R"(
-╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────╮
-│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333                    │
-│your address  bc1qownaddress.rig1   balance 0.50000000 BTC                    │
-│payout        keep 99.1% · fee 0.9% · donation 2.0% → Tandrel                 │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
-│        19.8 GH/s        ││           1            ││         bits 32         │
-│       2 worker(s)       ││42 shares acc · 3 rej · ││ diff 1234 · best 5.60M  │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────╮
-│  how it pays  every winning share IS a block — the whole coinbase goes to    │
-│your address                                                                  │
-│  your odds    waiting for hashrate + a network target to estimate your       │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
-│   0  RTX 4090                      12.50 GH/s                                │
-│   1  RTX 3080                       7.25 GH/s                                │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭ log ─────────────────────────────────────────────────────────────────────────╮
-│  ✓ share accepted                                                            │
-│  share rejected: stale                                                       │
-│  BLOCK FOUND at 812345                                                       │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(mine_of(polled_stats(), 80, 24), "mine/polled_80x24.txt"));
 }
 
 TEST(MineTab, NothingPolledAt80x24) {
-    EXPECT_EQ(screen(mine_of(empty_stats(), 80, 24)), R"(
-╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────────────────────────╮
-│🎰 QUIVEL BLAKE2b   MAINNET   ● OFFLINE   quivel.example:3333                 │
-│your address  bc1qownaddress   balance —                                      │
-│payout        keep 99.1% · fee 0.9%                                           │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│      YOUR HASHRATE      ││      BLOCKS FOUND      ││       DIFFICULTY        │
-│        0.0 GH/s         ││           0            ││         bits 0          │
-│       0 worker(s)       ││0 shares acc · 0 rej · 0││     diff 0 · best —     │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭ 🎰 QUIVEL · solo lottery ────────────────────────────────────────────────────╮
-│  how it pays  every winning share IS a block — the whole coinbase goes to    │
-│your address                                                                  │
-│  your odds    waiting for hashrate + a network target to estimate your       │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭ WORKERS ─────────────────────────────────────────────────────────────────────╮
-│  warming up…                                                                 │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭ log ─────────────────────────────────────────────────────────────────────────╮
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(mine_of(empty_stats(), 80, 24), "mine/nothing_polled_80x24.txt"));
 }
 
 TEST(MineTab, PolledAt60x20) {
-    EXPECT_EQ(screen(mine_of(polled_stats(), 60, 20)), R"(
-╭ ⛏ Bitcoin BLAKE2b · solo lottery ────────────────────────╮
-│🎰 QUIVEL BLAKE2b   MAINNET   ● LIVE   quivel.example:3333│
-│your address  bc1qownaddress.rig1   balance 0.50000000 BTC│
-│payout        keep 99.1% · fee 0.9% · donation 2.0% → Tand│
-╰──────────────────────────────────────────────────────────╯
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│  YOUR HASHRATE   ││   BLOCKS FOUND   ││    DIFFICULTY    │
-│    19.8 GH/s     ││        1         ││     bits 32      │
-│   2 worker(s)    ││42 shares acc · 3 ││diff 1234 · best 5│
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ WORKERS ─────────────────────────────────────────────────╮
-│   0  RTX 4090                      12.50 GH/s            │
-│   1  RTX 3080                       7.25 GH/s            │
-╰──────────────────────────────────────────────────────────╯
-╭ log ─────────────────────────────────────────────────────╮
-│  connected to quivel.example:3333                        │
-│  ✓ share accepted                                        │
-│  share rejected: stale                                   │
-│  BLOCK FOUND at 812345                                   │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(mine_of(polled_stats(), 60, 20), "mine/polled_60x20.txt"));
 }
 
 TEST(MineTab, TheBannerTakesAFifthRowBelow132Columns) {
@@ -364,15 +212,7 @@ TEST(MineTab, WorkerLines) {
     s.worker_offline = {false, true};  // shorter than the workers: the rest are online
     tk::Buffer buf = blank(60, 7);
     render_workers_card(buf, buf.area, s);
-    EXPECT_EQ(screen(buf), R"(
-╭ WORKERS ─────────────────────────────────────────────────╮
-│   0  RTX 4090                      12.50 GH/s            │
-│   1  RTX 3080                    ○ offline · auto-respawn│
-│   2  Arc A770                       3.12 GH/s            │
-│   3  GPU 3                       1234.50 GH/s            │
-│                                                          │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "mine/worker_lines_60x7.txt"));
     EXPECT_EQ(cell_of(buf, 1, "RTX 4090")->fg, palette::kNearWhite);
     EXPECT_EQ(cell_of(buf, 2, "RTX 3080")->fg, palette::kMuted);
     EXPECT_EQ(cell_of(buf, 2, "○ offline")->fg, palette::kRed);
@@ -387,11 +227,7 @@ TEST(MineTab, WorkersCardWhileWarmingUp) {
     s.worker_names = {"RTX 4090"};  // named at start-up, no rate reported yet
     tk::Buffer buf = blank(30, 3);
     render_workers_card(buf, buf.area, s);
-    EXPECT_EQ(screen(buf), R"(
-╭ WORKERS ───────────────────╮
-│  warming up…               │
-╰────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "mine/workers_warming_up_30x3.txt"));
     EXPECT_EQ(cell_of(buf, 1, "warming")->fg, palette::kMuted);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/panel_mode.h"
 #include "ui/theme.h"
 
@@ -33,53 +34,24 @@ tk::Buffer network_of(const App& app, const Stats& s, int width, int height) {
 }
 
 // The top nine rows: tiles and the NETWORK & YOU card.
-std::string upper_screen(const tk::Buffer& buf) {
-    std::string text = "\n";
-    for (int y = 0; y < 9; ++y) text += row_text(buf, y) + "\n";
-    return text;
+tk::Rect upper(const tk::Buffer& buf) {
+    return tk::Rect{0, 0, buf.area.width, 9};
 }
 
 TEST(NetworkTab, PolledAt120x40) {
-    EXPECT_EQ(upper_screen(network_of(mainnet_app(), polled_stats(), 120, 40)), R"(
-╭──────────────────────────────────────╮╭──────────────────────────────────────╮╭──────────────────────────────────────╮
-│           ◈ MINERS ONLINE            ││          ◈ NETWORK HASHRATE          ││            ◈ POOL HEIGHT             │
-│                 321                  ││              4.50 PH/s               ││                812345                │
-│          using tandrelMiner          ││        all tandrelMiner users        ││       Tandrel BLAKE2b network        │
-╰──────────────────────────────────────╯╰──────────────────────────────────────╯╰──────────────────────────────────────╯
-╭ NETWORK & YOU ───────────────────────────────────────────────────────────────────────────────────────────────────────╮
-│  you     mainnet · bc1qownaddress · balance 0.50000000 BTC · 1 blocks · 42 shares acc · 3 rej                        │
-│  chain   tandrelMiner network: 321 miners · 4.50 PH/s · pool height 812345 · stats + balance from the Tandrel BLAKE2b│
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    const tk::Buffer buf = network_of(mainnet_app(), polled_stats(), 120, 40);
+    EXPECT_TRUE(matches_screen(buf, upper(buf), "network/polled_120x40.txt"));
 }
 
 TEST(NetworkTab, NothingPolledAt80x24) {
     App app;  // a fresh run: no stratums, no address
-    EXPECT_EQ(upper_screen(network_of(app, empty_stats(), 80, 24)), R"(
-╭─────────────────────────╮╭────────────────────────╮╭─────────────────────────╮
-│     ◈ MINERS ONLINE     ││   ◈ NETWORK HASHRATE   ││      ◈ POOL HEIGHT      │
-│            —            ││           —            ││            —            │
-│   using tandrelMiner    ││ all tandrelMiner users ││ Tandrel BLAKE2b network │
-╰─────────────────────────╯╰────────────────────────╯╰─────────────────────────╯
-╭ NETWORK & YOU ───────────────────────────────────────────────────────────────╮
-│  you     mainnet ·  · balance — · 0 blocks · 0 shares acc · 0 rej            │
-│  chain   tandrelMiner network: — miners · — · pool height — · stats + balance│
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    const tk::Buffer buf = network_of(app, empty_stats(), 80, 24);
+    EXPECT_TRUE(matches_screen(buf, upper(buf), "network/nothing_polled_80x24.txt"));
 }
 
 TEST(NetworkTab, PolledAt60x20) {
-    EXPECT_EQ(upper_screen(network_of(mainnet_app(), polled_stats(), 60, 20)), R"(
-╭──────────────────╮╭──────────────────╮╭──────────────────╮
-│ ◈ MINERS ONLINE  ││◈ NETWORK HASHRATE││  ◈ POOL HEIGHT   │
-│       321        ││    4.50 PH/s     ││      812345      │
-│using tandrelMiner││all tandrelMiner u││Tandrel BLAKE2b ne│
-╰──────────────────╯╰──────────────────╯╰──────────────────╯
-╭ NETWORK & YOU ───────────────────────────────────────────╮
-│  you     mainnet · bc1qownaddress · balance 0.50000000 BT│
-│  chain   tandrelMiner network: 321 miners · 4.50 PH/s · p│
-╰──────────────────────────────────────────────────────────╯
-)");
+    const tk::Buffer buf = network_of(mainnet_app(), polled_stats(), 60, 20);
+    EXPECT_TRUE(matches_screen(buf, upper(buf), "network/polled_60x20.txt"));
 }
 
 // The two lines whole, in a card wide enough that nothing is cut.

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/frame.h"
 #include "ui/theme.h"
 
@@ -65,201 +66,34 @@ tk::Buffer rig_of(const App& app, const Stats& s, int width, int height) {
 }
 
 TEST(RigTab, RunningAt120x40) {
-    EXPECT_EQ(screen(rig_of(rig_app(), rig_stats(), 120, 40)), R"(
-╭ RIG · who mines where · 3 workers × 4 pools on mainnet ──────────────────────────────────────────────────────────────╮
-│  WORKER                               NOW      🎰 QUIVEL        🌌 PELLIX       ⋈ ORVANTS       🎠 ROTAVEN           │
-│                                                selected    PELLIX-PRIME · ·   Frankfurt       my rotaven             │
-│  0 RTX 4090                    12.50 GH/s       100%·             ·               ·               ·                  │
-│▶ 1 RTX 3080                     7.25 GH/s        70%              ·              30%              ·                  │
-│  2 CPU                          0.00 GH/s         ·               ·               ·              100%                │
-│                                                                                                                      │
-│  per pool now   🎰 QUIVEL 16.2 GH/s · 42 acc  ·  ⋈ ORVANTS · Frankfurt (backup) 2.2 GH/s · 3 acc ○ connection refused│
-│·  🎠 my rotaven 0.0 GH/s · 0 acc ○ offline                                                                           │
-│                                                                                                                      │
-│  ↑↓ worker     ←→ pool     Enter whole worker here     + / − move 10% of its power     0 back to the selected stratum│
-│  a everyone here     c clear all       a worker with no assignment mines the selected stratum (shown as 100%·) · one │
-│pool session per column in use · a split worker alternates its sweeps in that proportion                              │
-│  changes save instantly and apply a moment after your last key                                                       │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(rig_of(rig_app(), rig_stats(), 120, 40), "rig/running_120x40.txt"));
 }
 
 TEST(RigTab, NoWorkersYetAt120x40) {
-    EXPECT_EQ(screen(rig_of(rig_app(), Stats{}, 120, 40)), R"(
-╭ RIG · who mines where · 0 workers × 4 pools on mainnet ──────────────────────────────────────────────────────────────╮
-│  WORKER                               NOW      🎰 QUIVEL        🌌 PELLIX       ⋈ ORVANTS       🎠 ROTAVEN           │
-│                                                selected    PELLIX-PRIME · ·   Frankfurt       my rotaven             │
-│  no workers yet — the grinders are starting…                                                                         │
-│                                                                                                                      │
-│  per pool now   —                                                                                                    │
-│                                                                                                                      │
-│  ↑↓ worker     ←→ pool     Enter whole worker here     + / − move 10% of its power     0 back to the selected stratum│
-│  a everyone here     c clear all       a worker with no assignment mines the selected stratum (shown as 100%·) · one │
-│pool session per column in use · a split worker alternates its sweeps in that proportion                              │
-│  changes save instantly and apply a moment after your last key                                                       │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(rig_of(rig_app(), Stats{}, 120, 40), "rig/no_workers_120x40.txt"));
 }
 
 TEST(RigTab, RunningAt80x24) {
-    EXPECT_EQ(screen(rig_of(rig_app(), rig_stats(), 80, 24)), R"(
-╭ RIG · who mines where · 3 workers × 4 pools on mainnet ──────────────────────╮
-│  WORKER                               NOW      🎰 QUIVEL        🌌 PELLIX    │
-│⋈ ORVANTS       🎠 ROTAVEN                                                    │
-│                                                selected    PELLIX-PRIME · ·  │
-│Frankfurt       my rotaven                                                    │
-│  0 RTX 4090                    12.50 GH/s       100%·             ·          │
-│·               ·                                                             │
-│▶ 1 RTX 3080                     7.25 GH/s        70%              ·          │
-│30%              ·                                                            │
-│  2 CPU                          0.00 GH/s         ·               ·          │
-│·              100%                                                           │
-│                                                                              │
-│  per pool now   🎰 QUIVEL 16.2 GH/s · 42 acc  ·  ⋈ ORVANTS · Frankfurt       │
-│(backup) 2.2 GH/s · 3 acc ○ connection refused  ·  🎠 my rotaven 0.0 GH/s · 0 │
-│acc ○ offline                                                                 │
-│                                                                              │
-│  ↑↓ worker     ←→ pool     Enter whole worker here     + / − move 10% of its │
-│power     0 back to the selected stratum                                      │
-│  a everyone here     c clear all       a worker with no assignment mines the │
-│selected stratum (shown as 100%·) · one pool session per column in use · a    │
-│split worker alternates its sweeps in that proportion                         │
-│  changes save instantly and apply a moment after your last key               │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(rig_of(rig_app(), rig_stats(), 80, 24), "rig/running_80x24.txt"));
 }
 
 TEST(RigTab, RunningAt60x20) {
-    EXPECT_EQ(screen(rig_of(rig_app(), rig_stats(), 60, 20)), R"(
-╭ RIG · who mines where · 3 workers × 4 pools on mainnet ──╮
-│  WORKER                               NOW      🎰 QUIVEL │
-│🌌 PELLIX       ⋈ ORVANTS       🎠 ROTAVEN                │
-│                                                selected  │
-│PELLIX-PRIME · ·   Frankfurt       my rotaven             │
-│  0 RTX 4090                    12.50 GH/s       100%·    │
-│·               ·               ·                         │
-│▶ 1 RTX 3080                     7.25 GH/s        70%     │
-│·              30%              ·                         │
-│  2 CPU                          0.00 GH/s         ·      │
-│·               ·              100%                       │
-│                                                          │
-│  per pool now   🎰 QUIVEL 16.2 GH/s · 42 acc  ·  ⋈       │
-│ORVANTS · Frankfurt (backup) 2.2 GH/s · 3 acc ○ connection│
-│refused  ·  🎠 my rotaven 0.0 GH/s · 0 acc ○ offline      │
-│                                                          │
-│  ↑↓ worker     ←→ pool     Enter whole worker here     + │
-│/ − move 10% of its power     0 back to the selected      │
-│stratum                                                   │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(rig_of(rig_app(), rig_stats(), 60, 20), "rig/running_60x20.txt"));
 }
 
 TEST(RigTab, NoWorkersYetAt60x20) {
-    EXPECT_EQ(screen(rig_of(rig_app(), Stats{}, 60, 20)), R"(
-╭ RIG · who mines where · 0 workers × 4 pools on mainnet ──╮
-│  WORKER                               NOW      🎰 QUIVEL │
-│🌌 PELLIX       ⋈ ORVANTS       🎠 ROTAVEN                │
-│                                                selected  │
-│PELLIX-PRIME · ·   Frankfurt       my rotaven             │
-│  no workers yet — the grinders are starting…             │
-│                                                          │
-│  per pool now   —                                        │
-│                                                          │
-│  ↑↓ worker     ←→ pool     Enter whole worker here     + │
-│/ − move 10% of its power     0 back to the selected      │
-│stratum                                                   │
-│  a everyone here     c clear all       a worker with no  │
-│assignment mines the selected stratum (shown as 100%·) ·  │
-│one pool session per column in use · a split worker       │
-│alternates its sweeps in that proportion                  │
-│  changes save instantly and apply a moment after your    │
-│last key                                                  │
-│                                                          │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(rig_of(rig_app(), Stats{}, 60, 20), "rig/no_workers_60x20.txt"));
 }
 
 // 44 columns of worker and rate, then 16 per pool, the wide mode glyphs one
 // more each and the last pool's trailing blanks dropped: four pools fit a
 // row from 109 columns, and a column short of that the headers wrap.
 TEST(RigTab, FourPoolsFitFrom109Columns) {
-    EXPECT_EQ(screen(rig_of(rig_app(), rig_stats(), 109, 8)), R"(
-╭ RIG · who mines where · 3 workers × 4 pools on mainnet ───────────────────────────────────────────────────╮
-│  WORKER                               NOW      🎰 QUIVEL        🌌 PELLIX       ⋈ ORVANTS       🎠 ROTAVEN│
-│                                                selected    PELLIX-PRIME · ·   Frankfurt       my rotaven  │
-│  0 RTX 4090                    12.50 GH/s       100%·             ·               ·               ·       │
-│▶ 1 RTX 3080                     7.25 GH/s        70%              ·              30%              ·       │
-│  2 CPU                          0.00 GH/s         ·               ·               ·              100%     │
-│                                                                                                           │
-╰───────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(rig_of(rig_app(), rig_stats(), 109, 8), "rig/four_pools_109x8.txt"));
 }
 
 TEST(RigTab, FourPoolsWrapAt108Columns) {
-    EXPECT_EQ(screen(rig_of(rig_app(), rig_stats(), 108, 8)), R"(
-╭ RIG · who mines where · 3 workers × 4 pools on mainnet ──────────────────────────────────────────────────╮
-│  WORKER                               NOW      🎰 QUIVEL        🌌 PELLIX       ⋈ ORVANTS       🎠       │
-│ROTAVEN                                                                                                   │
-│                                                selected    PELLIX-PRIME · ·   Frankfurt       my rotaven │
-│  0 RTX 4090                    12.50 GH/s       100%·             ·               ·               ·      │
-│▶ 1 RTX 3080                     7.25 GH/s        70%              ·              30%              ·      │
-│  2 CPU                          0.00 GH/s         ·               ·               ·              100%    │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(rig_of(rig_app(), rig_stats(), 108, 8), "rig/four_pools_108x8.txt"));
 }
 
 // What a cell shows besides its text.

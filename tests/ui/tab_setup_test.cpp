@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "support/env_guard.h"
 #include "ui/frame.h"
 #include "ui/theme.h"
@@ -194,206 +195,32 @@ TEST(SetupTab, Rows) {
 
 TEST(SetupTab, ConfiguredAt120x40) {
     EnvGuard home("XDG_CONFIG_HOME", kConfigHome);
-    EXPECT_EQ(screen(setup_of(configured_app(), 120, 40)), R"(
-╭ SETUP · address, worker, alerts, config (saved) ─────────────────────────────────────────────────────────────────────╮
-│selected stratum  QUIVEL main  [mainnet]                                                                              │
-│your address      bc1qownaddress                                                                                      │
-│worker name       rig1   → login bc1qownaddress.rig1                                                                  │
-│donation          2.5% (mainnet)                                                                                      │
-│gpus              2   cpu: on                                                                                         │
-│alerts            sound on · bell on · desktop off · telegram on → chat 4242 · webhook on   (a block — yours or your  │
-│pool's — chimes · GPU down/up · pool outage · PELLIX / ORVANTS eligibility)                                           │
-│log file          /home/ann/.config/tandrelminer/miner.log                                                            │
-│local api         http://127.0.0.1:8787/  ·  /metrics for Prometheus                                                  │
-│gpu pools         worker 0 → QUIVEL main · worker 1 → PELLIX-PRIME home 60% + nowhere? 40%   (r → RIG)                │
-│updates           the pool announces new versions → alert + ⬆ in the header · press u to update in-app · headless     │
-│auto-update off                                                                                                       │
-│                                                                                                                      │
-│g generate address     e edit/paste address     w worker name     c toggle CPU     +/- donation                       │
-│s block sound     b bell     n desktop notifications     t telegram token,chat     x test alert + sound     r GPU →   │
-│pool assignments                                                                                                      │
-│changes auto-save + apply live · devices, log file and api port apply on restart                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(setup_of(configured_app(), 120, 40), "setup/configured_120x40.txt"));
 }
 
 TEST(SetupTab, ConfiguredAt80x24) {
     EnvGuard home("XDG_CONFIG_HOME", kConfigHome);
-    EXPECT_EQ(screen(setup_of(configured_app(), 80, 24)), R"(
-╭ SETUP · address, worker, alerts, config (saved) ─────────────────────────────╮
-│selected stratum  QUIVEL main  [mainnet]                                      │
-│your address      bc1qownaddress                                              │
-│worker name       rig1   → login bc1qownaddress.rig1                          │
-│donation          2.5% (mainnet)                                              │
-│gpus              2   cpu: on                                                 │
-│alerts            sound on · bell on · desktop off · telegram on → chat 4242 ·│
-│webhook on   (a block — yours or your pool's — chimes · GPU down/up · pool    │
-│outage · PELLIX / ORVANTS eligibility)                                        │
-│log file          /home/ann/.config/tandrelminer/miner.log                    │
-│local api         http://127.0.0.1:8787/  ·  /metrics for Prometheus          │
-│gpu pools         worker 0 → QUIVEL main · worker 1 → PELLIX-PRIME home 60% + │
-│nowhere? 40%   (r → RIG)                                                      │
-│updates           the pool announces new versions → alert + ⬆ in the header · │
-│press u to update in-app · headless auto-update off                           │
-│                                                                              │
-│g generate address     e edit/paste address     w worker name     c toggle CPU│
-│+/- donation                                                                  │
-│s block sound     b bell     n desktop notifications     t telegram token,chat│
-│x test alert + sound     r GPU → pool assignments                             │
-│changes auto-save + apply live · devices, log file and api port apply on      │
-│restart                                                                       │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(setup_of(configured_app(), 80, 24), "setup/configured_80x24.txt"));
 }
 
 TEST(SetupTab, ConfiguredAt60x20) {
     EnvGuard home("XDG_CONFIG_HOME", kConfigHome);
-    EXPECT_EQ(screen(setup_of(configured_app(), 60, 20)), R"(
-╭ SETUP · address, worker, alerts, config (saved) ─────────╮
-│selected stratum  QUIVEL main  [mainnet]                  │
-│your address      bc1qownaddress                          │
-│worker name       rig1   → login bc1qownaddress.rig1      │
-│donation          2.5% (mainnet)                          │
-│gpus              2   cpu: on                             │
-│alerts            sound on · bell on · desktop off ·      │
-│telegram on → chat 4242 · webhook on   (a block — yours or│
-│your pool's — chimes · GPU down/up · pool outage · PELLIX │
-│/ ORVANTS eligibility)                                    │
-│log file          /home/ann/.config/tandrelminer/miner.log│
-│local api         http://127.0.0.1:8787/  ·  /metrics for │
-│Prometheus                                                │
-│gpu pools         worker 0 → QUIVEL main · worker 1 →     │
-│PELLIX-PRIME home 60% + nowhere? 40%   (r → RIG)          │
-│updates           the pool announces new versions → alert │
-│+ ⬆ in the header · press u to update in-app · headless   │
-│auto-update off                                           │
-│                                                          │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(setup_of(configured_app(), 60, 20), "setup/configured_60x20.txt"));
 }
 
 TEST(SetupTab, FirstRunAt120x40) {
     EnvGuard home("XDG_CONFIG_HOME", kConfigHome);
-    EXPECT_EQ(screen(setup_of(first_run_app(), 120, 40)), R"(
-╭ SETUP · address, worker, alerts, config (saved) ─────────────────────────────────────────────────────────────────────╮
-│selected stratum  ORVANTS · your gateway · 0.4%  [mainnet]                                                            │
-│your address      — not set —                                                                                         │
-│worker name       — none — mining as the bare address  (w to name this rig)                                           │
-│donation          2.0% (mainnet)                                                                                      │
-│gpus              auto   cpu: off                                                                                     │
-│alerts            sound on · bell on · desktop on · telegram off · webhook off   (a block — yours or your pool's —    │
-│chimes · GPU down/up · pool outage · PELLIX / ORVANTS eligibility)                                                    │
-│log file          /home/ann/.config/tandrelminer/miner.log                                                            │
-│local api         off  (--api-port <port>)                                                                            │
-│gpu pools         every worker mines the selected stratum  (r → RIG tab to send GPUs to other pools or split their    │
-│power)   (r → RIG)                                                                                                    │
-│updates           the pool announces new versions → alert + ⬆ in the header · press u to update in-app · headless     │
-│auto-update off                                                                                                       │
-│                                                                                                                      │
-│g generate address     e edit/paste address     w worker name     c toggle CPU     +/- donation                       │
-│s block sound     b bell     n desktop notifications     t telegram token,chat     x test alert + sound     r GPU →   │
-│pool assignments                                                                                                      │
-│changes auto-save + apply live · devices, log file and api port apply on restart                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(setup_of(first_run_app(), 120, 40), "setup/first_run_120x40.txt"));
 }
 
 TEST(SetupTab, FirstRunAt80x24) {
     EnvGuard home("XDG_CONFIG_HOME", kConfigHome);
-    EXPECT_EQ(screen(setup_of(first_run_app(), 80, 24)), R"(
-╭ SETUP · address, worker, alerts, config (saved) ─────────────────────────────╮
-│selected stratum  ORVANTS · your gateway · 0.4%  [mainnet]                    │
-│your address      — not set —                                                 │
-│worker name       — none — mining as the bare address  (w to name this rig)   │
-│donation          2.0% (mainnet)                                              │
-│gpus              auto   cpu: off                                             │
-│alerts            sound on · bell on · desktop on · telegram off · webhook off│
-│(a block — yours or your pool's — chimes · GPU down/up · pool outage · PELLIX │
-│/ ORVANTS eligibility)                                                        │
-│log file          /home/ann/.config/tandrelminer/miner.log                    │
-│local api         off  (--api-port <port>)                                    │
-│gpu pools         every worker mines the selected stratum  (r → RIG tab to    │
-│send GPUs to other pools or split their power)   (r → RIG)                    │
-│updates           the pool announces new versions → alert + ⬆ in the header · │
-│press u to update in-app · headless auto-update off                           │
-│                                                                              │
-│g generate address     e edit/paste address     w worker name     c toggle CPU│
-│+/- donation                                                                  │
-│s block sound     b bell     n desktop notifications     t telegram token,chat│
-│x test alert + sound     r GPU → pool assignments                             │
-│changes auto-save + apply live · devices, log file and api port apply on      │
-│restart                                                                       │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(setup_of(first_run_app(), 80, 24), "setup/first_run_80x24.txt"));
 }
 
 TEST(SetupTab, FirstRunAt60x20) {
     EnvGuard home("XDG_CONFIG_HOME", kConfigHome);
-    EXPECT_EQ(screen(setup_of(first_run_app(), 60, 20)), R"(
-╭ SETUP · address, worker, alerts, config (saved) ─────────╮
-│selected stratum  ORVANTS · your gateway · 0.4%  [mainnet]│
-│your address      — not set —                             │
-│worker name       — none — mining as the bare address  (w │
-│to name this rig)                                         │
-│donation          2.0% (mainnet)                          │
-│gpus              auto   cpu: off                         │
-│alerts            sound on · bell on · desktop on ·       │
-│telegram off · webhook off   (a block — yours or your     │
-│pool's — chimes · GPU down/up · pool outage · PELLIX /    │
-│ORVANTS eligibility)                                      │
-│log file          /home/ann/.config/tandrelminer/miner.log│
-│local api         off  (--api-port <port>)                │
-│gpu pools         every worker mines the selected stratum │
-│(r → RIG tab to send GPUs to other pools or split their   │
-│power)   (r → RIG)                                        │
-│updates           the pool announces new versions → alert │
-│+ ⬆ in the header · press u to update in-app · headless   │
-│auto-update off                                           │
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(setup_of(first_run_app(), 60, 20), "setup/first_run_60x20.txt"));
 }
 
 TEST(SetupTab, Colours) {

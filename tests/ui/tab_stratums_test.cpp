@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mine_fixture.h"
+#include "screen_file.h"
 #include "ui/theme.h"
 
 namespace tandrel {
@@ -39,104 +40,19 @@ tk::Buffer stratums_of(const App& app, int width, int height) {
 
 TEST(StratumsTab, FourEntriesAt120x40) {
     const tk::Buffer buf = stratums_of(four_entries(), 120, 40);
-    EXPECT_EQ(screen(buf), R"(
-╭ STRATUMS · same BLAKE2b chain, pick where your hashrate goes ────────────────────────────────────────────────────────╮
-│   ⋈ ORVANTS · your gateway · 0.4%         127.0.0.1:23334           mainnet   custom                                 │
-│      your node · VARUD window        the gateway's node builds the block · 99.6% of every block to the VARUD work win│
-│                                                                                                                      │
-│ ● 🌌 PELLIX-PRIME · your gateway · 0.4%    node.example:23335        mainnet   custom  ● LIVE                        │
-│      syndicate · your node           the PELLIX syndicate through a node of your own (DATUM) · every block split amon│
-│                                                                                                                      │
-│ › 🎰 Tandrel · testnet4                    pool.example:23111        testnet4                                        │
-│      solo lottery                    every block you find pays YOUR address · you keep 99.1% · Tandrel fee 0.9%      │
-│                                                                                                                      │
-│   ⛏ my pool                               mypool.example:3333       mainnet   custom                                 │
-│      custom stratum                  payout rules are the pool operator's — check their site                         │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-│                                                                                                                      │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-╭  ────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╮
-│  ↑↓ move · Enter switch LIVE (no restart) · e edit address (your own gateway) · a add custom  name,host:port,network │
-╰──────────────────────────────────────────────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(buf, "stratums/four_entries_120x40.txt"));
 }
 
 TEST(StratumsTab, FourEntriesAt80x24) {
-    EXPECT_EQ(screen(stratums_of(four_entries(), 80, 24)), R"(
-╭ STRATUMS · same BLAKE2b chain, pick where your hashrate goes ────────────────╮
-│   ⋈ ORVANTS · your gateway · 0.4%         127.0.0.1:23334           mainnet  │
-│      your node · VARUD window        the gateway's node builds the block · 99│
-│                                                                              │
-│ ● 🌌 PELLIX-PRIME · your gateway · 0.4%    node.example:23335        mainnet │
-│      syndicate · your node           the PELLIX syndicate through a node of y│
-│                                                                              │
-│ › 🎰 Tandrel · testnet4                    pool.example:23111        testnet4│
-│      solo lottery                    every block you find pays YOUR address ·│
-│                                                                              │
-│   ⛏ my pool                               mypool.example:3333       mainnet  │
-│      custom stratum                  payout rules are the pool operator's — c│
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯
-╭  ────────────────────────────────────────────────────────────────────────────╮
-│  ↑↓ move · Enter switch LIVE (no restart) · e edit address (your own gateway)│
-╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(
+        matches_screen(stratums_of(four_entries(), 80, 24), "stratums/four_entries_80x24.txt"));
 }
 
 // A short terminal cuts each line at the card's edge and the list at its
 // bottom, and the key line keeps the last three rows.
 TEST(StratumsTab, FourEntriesAt60x20) {
-    EXPECT_EQ(screen(stratums_of(four_entries(), 60, 20)), R"(
-╭ STRATUMS · same BLAKE2b chain, pick where your hashrate g╮
-│   ⋈ ORVANTS · your gateway · 0.4%         127.0.0.1:23334│
-│      your node · VARUD window        the gateway's node b│
-│                                                          │
-│ ● 🌌 PELLIX-PRIME · your gateway · 0.4%    node.example:2│
-│      syndicate · your node           the PELLIX syndicate│
-│                                                          │
-│ › 🎰 Tandrel · testnet4                    pool.example:2│
-│      solo lottery                    every block you find│
-│                                                          │
-│   ⛏ my pool                               mypool.example:│
-│      custom stratum                  payout rules are the│
-│                                                          │
-│                                                          │
-│                                                          │
-│                                                          │
-╰──────────────────────────────────────────────────────────╯
-╭  ────────────────────────────────────────────────────────╮
-│  ↑↓ move · Enter switch LIVE (no restart) · e edit addres│
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(
+        matches_screen(stratums_of(four_entries(), 60, 20), "stratums/four_entries_60x20.txt"));
 }
 
 // Row of the first line of entry `i` when the list starts at entry `first`.
@@ -276,24 +192,7 @@ App long_list(std::size_t cursor) {
 // and back at the top the list starts at the first entry again.
 TEST(StratumsTab, LongListScrollsToTheCursor) {
     const tk::Buffer at_end = stratums_of(long_list(11), 60, 16);
-    EXPECT_EQ(screen(at_end), R"(
-╭ STRATUMS · same BLAKE2b chain, pick where your hashrate g╮
-│   ⛏ pool 8                                p8.example:3333│
-│      custom stratum                  payout rules are the│
-│                                                          │
-│   ⛏ pool 9                                p9.example:3333│
-│      custom stratum                  payout rules are the│
-│                                                          │
-│   ⛏ pool 10                               p10.example:333│
-│      custom stratum                  payout rules are the│
-│                                                          │
-│ › ⛏ pool 11                               p11.example:333│
-│      custom stratum                  payout rules are the│
-╰──────────────────────────────────────────────────────────╯
-╭  ────────────────────────────────────────────────────────╮
-│  ↑↓ move · Enter switch LIVE (no restart) · e edit addres│
-╰──────────────────────────────────────────────────────────╯
-)");
+    EXPECT_TRUE(matches_screen(at_end, "stratums/long_list_at_the_end_60x16.txt"));
     EXPECT_EQ(tk::cell_at(at_end, 5, 10)->bg, palette::kCursorRow);
     EXPECT_EQ(tk::cell_at(at_end, 5, 11)->bg, palette::kCursorRow);
 
