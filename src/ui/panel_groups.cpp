@@ -114,10 +114,9 @@ tk::Line group_row(std::size_t k, const SessionView& g) {
     return line;
 }
 
-}  // namespace
-
-void render_groups_table(tk::Buffer& frame, tk::Rect area, const Stats& stats) {
-    const bool wide = area.width >= kGroupsWideFrom;
+// The table as it is drawn `width` columns wide, card and all.
+tk::Paragraph groups_table(const Stats& stats, int width) {
+    const bool wide = width >= kGroupsWideFrom;
     std::size_t live = 0;
     double total_ghs = 0;
     for (const SessionView& g : stats.groups) {
@@ -153,7 +152,17 @@ void render_groups_table(tk::Buffer& frame, tk::Rect area, const Stats& stats) {
             p.text.push_back(std::move(below));
         }
     }
-    tk::render(p, area, frame);
+    return p;
+}
+
+}  // namespace
+
+void render_groups_table(tk::Buffer& frame, tk::Rect area, const Stats& stats) {
+    tk::render(groups_table(stats, area.width), area, frame);
+}
+
+int groups_table_rows(const Stats& stats, int width) {
+    return tk::line_count(groups_table(stats, width), width);
 }
 
 }  // namespace tandrel

@@ -14,4 +14,8 @@ inline constexpr int kGroupsWideFrom = 152;
 
 void render_groups_table(tk::Buffer& frame, tk::Rect area, const Stats& stats);
 
+// Rows the table takes at `width`: its card, the column header and each
+// group's one or two rows.
+int groups_table_rows(const Stats& stats, int width);
+
 }  // namespace tandrel

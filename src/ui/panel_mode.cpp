@@ -43,15 +43,12 @@ tk::Line line_of_spans(std::vector<tk::Span> spans) {
 }
 
 void draw_card(tk::Buffer& frame, tk::Rect area, std::string_view title, tk::Color color,
-               tk::Text text, bool wrap) {
-    tk::Paragraph p;
-    p.block = card(title, color);
-    p.text = std::move(text);
-    if (wrap) p.wrap = tk::Wrap{.trim = false};
-    tk::render(p, area, frame);
+               tk::Paragraph text) {
+    text.block = card(title, color);
+    tk::render(text, area, frame);
 }
 
-void render_quivel(tk::Buffer& frame, tk::Rect area, const Stats& s) {
+tk::Paragraph quivel_text(const Stats& s) {
     const double h = s.hashrate_ghs;
     const double t = secs_per_pool_block(s, h);
     const std::optional<double> per_day = blocks_per_day(t);
@@ -77,26 +74,24 @@ void render_quivel(tk::Buffer& frame, tk::Rect area, const Stats& s) {
         {label("  payout       "),
          span(fmt::format("you keep {:.1f}% · Tandrel fee {:.1f}% · non-custodial", 99.1, 0.9),
               palette::kPink)}));
-    draw_card(frame, area, "🎰 QUIVEL · solo lottery", palette::kYellow, std::move(text), true);
+    return card_text(std::move(text), true);
 }
 
-void render_custom(tk::Buffer& frame, tk::Rect area, const Stats& s) {
+tk::Paragraph custom_text(const Stats& s) {
     tk::Text text;
     text.push_back(line_of_spans({label("  stratum  "), span(s.pool, palette::kNearWhite)}));
     text.push_back(line_of_spans(
         {label("  payout   "),
          span("payout rules are the pool operator's — check their site", palette::kMuted)}));
-    draw_card(frame, area, "⛏ CUSTOM STRATUM", palette::kCyan, std::move(text), false);
+    return card_text(std::move(text), false);
 }
 
 constexpr std::string_view kRotavenTitle = "🎠 ROTAVEN · rotating clean templates";
 
-void render_rotaven(tk::Buffer& frame, tk::Rect area, const Stats& s, std::int64_t unix_secs) {
+tk::Paragraph rotaven_text(const Stats& s) {
     if (!s.rotaven) {
-        draw_card(frame, area, kRotavenTitle, palette::kNearWhite,
-                  {tk::line_of("  loading the rotation from the pool…", {.fg = palette::kMuted})},
-                  false);
-        return;
+        return card_text(
+            {tk::line_of("  loading the rotation from the pool…", {.fg = palette::kMuted})}, false);
     }
     const RotavenInfo& r = *s.rotaven;
     tk::Text text;
@@ -132,9 +127,15 @@ void render_rotaven(tk::Buffer& frame, tk::Rect area, const Stats& s, std::int64
         {label("  payout      "), span("finder keeps 96% · supplier 3% · Tandrel 1% · split "
                                        "on-chain in the coinbase · non-custodial",
                                        palette::kPink)}));
-    const std::string title = fmt::format("{} · updated {} ago", kRotavenTitle,
-                                          fmt_ago(age_secs(unix_secs, r.updated_at)));
-    draw_card(frame, area, title, palette::kNearWhite, std::move(text), true);
+    return card_text(std::move(text), true);
+}
+
+void render_rotaven(tk::Buffer& frame, tk::Rect area, const Stats& s, std::int64_t unix_secs) {
+    const std::string title = s.rotaven
+                                  ? fmt::format("{} · updated {} ago", kRotavenTitle,
+                                                fmt_ago(age_secs(unix_secs, s.rotaven->updated_at)))
+                                  : std::string(kRotavenTitle);
+    draw_card(frame, area, title, palette::kNearWhite, rotaven_text(s));
 }
 
 // The window's status of one identity row.
@@ -179,8 +180,11 @@ tk::Line window_row(const OrvantMiner& m, std::size_t position, bool own, double
     return line;
 }
 
-tk::Text window_top_lines(const Stats& s, const OrvantsInfo& o, double total_sats) {
+// The lines above the identities table, wrapped as drawn.
+tk::Paragraph window_top(const Stats& s, const OrvantsInfo& o) {
     const tk::Color teal = mode_color(PoolMode::Orvants);
+    double total_sats = 0;
+    for (const OrvantMiner& m : o.miners) total_sats += static_cast<double>(m.payout_sats);
     tk::Text text;
     text.push_back(line_of_spans(
         {span(fmt::format("  {} ", o.identities), teal, true),
@@ -220,7 +224,17 @@ tk::Text window_top_lines(const Stats& s, const OrvantsInfo& o, double total_sat
              label(fmt::format("{} owed from trimmed coinbases, paid in the next blocks",
                                fmt_btc(static_cast<double>(o.owed) / 1e8)))}));
     }
-    return text;
+    return card_text(std::move(text), true);
+}
+
+tk::Paragraph window_loading_text() {
+    return card_text(
+        {tk::line_of("  loading the VARUD window from the pool…", {.fg = palette::kMuted}),
+         tk::line_of("  this stratum must be YOUR DATUM gateway's stratum (STRATUMS [3] → "
+                     "e to set host:port) — the pool port :28915 is for the gateway, "
+                     "not for miners",
+                     {.fg = palette::kMuted})},
+        true);
 }
 
 void render_orvants(tk::Buffer& frame, tk::Rect area, const Stats& s, std::size_t scroll,
@@ -228,29 +242,18 @@ void render_orvants(tk::Buffer& frame, tk::Rect area, const Stats& s, std::size_
     const tk::Color teal = mode_color(PoolMode::Orvants);
     const std::string glyph(mode_glyph(PoolMode::Orvants));
     if (!s.orvants) {
-        draw_card(
-            frame, area, fmt::format("{} ORVANTS · the VARUD window", glyph), teal,
-            {tk::line_of("  loading the VARUD window from the pool…", {.fg = palette::kMuted}),
-             tk::line_of("  this stratum must be YOUR DATUM gateway's stratum (STRATUMS [3] → "
-                         "e to set host:port) — the pool port :28915 is for the gateway, "
-                         "not for miners",
-                         {.fg = palette::kMuted})},
-            true);
+        draw_card(frame, area, fmt::format("{} ORVANTS · the VARUD window", glyph), teal,
+                  window_loading_text());
         return;
     }
     const OrvantsInfo& o = *s.orvants;
     const int w = std::max(area.width - 2, 0);
     const int h = std::max(area.height - 2, 0);
-    double total_sats = 0;
     double top_share = 1e-9;
-    for (const OrvantMiner& m : o.miners) {
-        total_sats += static_cast<double>(m.payout_sats);
-        top_share = std::max(top_share, m.share_percent);
-    }
+    for (const OrvantMiner& m : o.miners) top_share = std::max(top_share, m.share_percent);
 
-    tk::Text top = window_top_lines(s, o, total_sats);
-    int top_rows = 0;
-    for (const tk::Line& line : top) top_rows += wrapped_rows(line_chars(line), w);
+    const tk::Paragraph top = window_top(s, o);
+    const int top_rows = tk::line_count(top, w);
 
     const std::size_t n = o.miners.size();
     const ListWindow shown = list_window(n, h, top_rows, scroll);
@@ -268,16 +271,34 @@ void render_orvants(tk::Buffer& frame, tk::Rect area, const Stats& s, std::size_
         card(fmt::format("{} ORVANTS · the VARUD window · {} identities{} · updated {} ago", glyph,
                          n, shown.note, fmt_ago(age_secs(unix_secs, o.updated_at))),
              teal);
-    render_top_and_table(frame, area, block, std::move(top), top_rows, std::move(table));
+    render_top_and_table(frame, area, block, top, top_rows, std::move(table));
 }
 
 }  // namespace
+
+int mode_panel_rows(const Stats& stats, int width) {
+    switch (stats.mode) {
+        case PoolMode::Quivel:
+            return card_rows(quivel_text(stats), width);
+        case PoolMode::Pellix:
+            return pellix_panel_rows(stats, width);
+        case PoolMode::Rotaven:
+            return card_rows(rotaven_text(stats), width);
+        case PoolMode::Orvants:
+            if (!stats.orvants) return card_rows(window_loading_text(), width);
+            return top_and_table_rows(window_top(stats, *stats.orvants),
+                                      stats.orvants->miners.size(), width);
+        case PoolMode::Custom:
+            return card_rows(custom_text(stats), width);
+    }
+    return 0;
+}
 
 void render_mode_panel(tk::Buffer& frame, tk::Rect area, const Stats& stats, std::size_t scroll,
                        std::int64_t unix_secs) {
     switch (stats.mode) {
         case PoolMode::Quivel:
-            render_quivel(frame, area, stats);
+            draw_card(frame, area, "🎰 QUIVEL · solo lottery", palette::kYellow, quivel_text(stats));
             return;
         case PoolMode::Pellix:
             render_pellix_panel(frame, area, stats, scroll, unix_secs);
@@ -289,7 +310,7 @@ void render_mode_panel(tk::Buffer& frame, tk::Rect area, const Stats& stats, std
             render_orvants(frame, area, stats, scroll, unix_secs);
             return;
         case PoolMode::Custom:
-            render_custom(frame, area, stats);
+            draw_card(frame, area, "⛏ CUSTOM STRATUM", palette::kCyan, custom_text(stats));
             return;
     }
 }

@@ -15,4 +15,8 @@ namespace tandrel {
 void render_mode_panel(tk::Buffer& frame, tk::Rect area, const Stats& stats, std::size_t scroll,
                        std::int64_t unix_secs);
 
+// Rows the panel takes at `width` with nothing cut: its lines as they are
+// drawn, every member of a table, and the borders.
+int mode_panel_rows(const Stats& stats, int width);
+
 }  // namespace tandrel

@@ -5,22 +5,28 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/theme.h"
 #include "ui/tk/layout.h"
-#include "ui/tk/paragraph.h"
-#include "ui/tk/scalars.h"
+#include "ui/widgets.h"
 
 namespace tandrel {
 
-int wrapped_rows(std::size_t chars, int width) {
-    const long long c = static_cast<long long>(chars);
-    const long long w = std::max(width, 0);
-    return static_cast<int>((c + w + 7) / std::max<long long>(w, 1));
+tk::Paragraph card_text(tk::Text lines, bool wrap) {
+    tk::Paragraph p;
+    p.text = std::move(lines);
+    if (wrap) p.wrap = tk::Wrap{.trim = false};
+    return p;
 }
 
-std::size_t line_chars(const tk::Line& line) {
-    std::size_t n = 0;
-    for (const tk::Span& s : line.spans) n += tk::scalar_count(s.text);
-    return n;
+int card_rows(const tk::Paragraph& text, int width) {
+    tk::Paragraph framed = text;
+    // Every card has the same borders, its title standing on the top one.
+    framed.block = card("", palette::kDim);
+    return tk::line_count(framed, width);
+}
+
+int top_and_table_rows(const tk::Paragraph& top, std::size_t members, int width) {
+    return card_rows(top, width) + 1 + static_cast<int>(members);
 }
 
 ListWindow list_window(std::size_t count, int inner_height, int top_rows, std::size_t scroll) {
@@ -41,15 +47,12 @@ std::uint64_t age_secs(std::int64_t unix_secs, std::uint64_t then) {
     return now > then ? now - then : 0;
 }
 
-void render_top_and_table(tk::Buffer& frame, tk::Rect area, const tk::Block& card, tk::Text top,
-                          int top_rows, tk::Text table) {
+void render_top_and_table(tk::Buffer& frame, tk::Rect area, const tk::Block& card,
+                          const tk::Paragraph& top, int top_rows, tk::Text table) {
     tk::render(card, area, frame);
     const auto parts = tk::split(tk::inner(card, area), tk::Direction::Vertical,
                                  {tk::exactly(top_rows), tk::at_least(0)});
-    tk::Paragraph upper;
-    upper.text = std::move(top);
-    upper.wrap = tk::Wrap{.trim = false};
-    tk::render(upper, parts[0], frame);
+    tk::render(top, parts[0], frame);
     tk::Paragraph lower;
     lower.text = std::move(table);
     tk::render(lower, parts[1], frame);

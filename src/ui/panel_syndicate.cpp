@@ -55,12 +55,11 @@ struct Figures {
     double reward = 0;  // BTC
     double kept = 1;    // fee factor
     const PellixMember* own = nullptr;
-    std::uint64_t now = 0;
 
     double share(const PellixMember& m) const { return total > 0 ? m.weight / total * 100 : 0; }
 };
 
-Figures figures_of(const Stats& s, const PellixInfo& p, std::int64_t unix_secs) {
+Figures figures_of(const Stats& s, const PellixInfo& p) {
     Figures f;
     for (const PellixMember& m : p.members) {
         if (!m.eligible) continue;
@@ -70,7 +69,6 @@ Figures figures_of(const Stats& s, const PellixInfo& p, std::int64_t unix_secs) 
     f.reward = static_cast<double>(p.reward_sats) / 1e8;
     f.kept = pellix_kept_fraction(s, p);
     f.own = pellix_member(p, s.address);
-    f.now = unix_secs > 0 ? static_cast<std::uint64_t>(unix_secs) : 0;
     return f;
 }
 
@@ -185,7 +183,8 @@ tk::Span member_status(const PellixInfo& p, const PellixMember& m, std::uint64_t
     return span(fmt::format("⚠ drops in {}h", left), palette::kRed);
 }
 
-tk::Line member_row(const PellixInfo& p, const Figures& f, const Columns& c, std::size_t i) {
+tk::Line member_row(const PellixInfo& p, const Figures& f, const Columns& c, std::size_t i,
+                    std::uint64_t now) {
     const PellixMember& m = p.members[i];
     const bool own = &m == f.own;
     tk::Line line;
@@ -205,9 +204,20 @@ tk::Line member_row(const PellixInfo& p, const Figures& f, const Columns& c, std
         line.spans.push_back(span(bar(std::min(m.days / min_days_floor(p), 1.0)), palette::kDim));
         line.spans.push_back(muted(fmt::format(" {}   ", tk::pad_right_aligned("—", 6))));
     }
-    line.spans.push_back(member_status(p, m, f.now));
+    line.spans.push_back(member_status(p, m, now));
     if (own) line.spans.push_back(span("  you", violet(), true));
     return line;
+}
+
+tk::Paragraph loading_text() {
+    return card_text(
+        {tk::line_of("  loading the coinbase draw from the pool…", {.fg = palette::kMuted})},
+        false);
+}
+
+// The lines above the members' table, wrapped as drawn.
+tk::Paragraph top_text(const Stats& s, const PellixInfo& p, const Figures& f) {
+    return card_text({pool_line(p, f), own_line(s, p, f), template_line(s)}, true);
 }
 
 }  // namespace
@@ -215,38 +225,42 @@ tk::Line member_row(const PellixInfo& p, const Figures& f, const Columns& c, std
 void render_pellix_panel(tk::Buffer& frame, tk::Rect area, const Stats& stats, std::size_t scroll,
                          std::int64_t unix_secs) {
     if (!stats.pellix) {
-        tk::Paragraph p;
+        tk::Paragraph p = loading_text();
         p.block = card(kTitle, violet());
-        p.text.push_back(
-            tk::line_of("  loading the coinbase draw from the pool…", {.fg = palette::kMuted}));
         tk::render(p, area, frame);
         return;
     }
     const PellixInfo& p = *stats.pellix;
     const int inner_w = std::max(area.width - 2, 0);
     const int inner_h = std::max(area.height - 2, 0);
-    const Figures f = figures_of(stats, p, unix_secs);
+    const Figures f = figures_of(stats, p);
+    const std::uint64_t now = unix_secs > 0 ? static_cast<std::uint64_t>(unix_secs) : 0;
     Columns c;
     c.full_address = inner_w >= kFullAddressFrom;
     c.address = c.full_address ? kFullAddressWidth : kMaskedAddressWidth;
     c.power = inner_w >= kPowerColumnFrom;
 
-    tk::Text top{pool_line(p, f), own_line(stats, p, f), template_line(stats)};
-    int top_rows = 0;
-    for (const tk::Line& line : top) top_rows += wrapped_rows(line_chars(line), inner_w);
+    const tk::Paragraph top = top_text(stats, p, f);
+    const int top_rows = tk::line_count(top, inner_w);
 
     const std::size_t n = p.members.size();
     const ListWindow shown = list_window(n, inner_h, top_rows, scroll);
     tk::Text table{table_header(c)};
     for (std::size_t i = shown.first; i < n && i < shown.first + shown.visible; ++i) {
-        table.push_back(member_row(p, f, c, i));
+        table.push_back(member_row(p, f, c, i, now));
     }
 
     const tk::Block block =
         card(fmt::format("{} · {} miners{} · updated {} ago", kTitle, n, shown.note,
                          fmt_ago(age_secs(unix_secs, p.updated_at))),
              violet());
-    render_top_and_table(frame, area, block, std::move(top), top_rows, std::move(table));
+    render_top_and_table(frame, area, block, top, top_rows, std::move(table));
+}
+
+int pellix_panel_rows(const Stats& stats, int width) {
+    if (!stats.pellix) return card_rows(loading_text(), width);
+    const PellixInfo& p = *stats.pellix;
+    return top_and_table_rows(top_text(stats, p, figures_of(stats, p)), p.members.size(), width);
 }
 
 }  // namespace tandrel

@@ -18,4 +18,7 @@ namespace tandrel {
 void render_pellix_panel(tk::Buffer& frame, tk::Rect area, const Stats& stats, std::size_t scroll,
                          std::int64_t unix_secs);
 
+// Rows the panel takes at `width` with every member in view.
+int pellix_panel_rows(const Stats& stats, int width);
+
 }  // namespace tandrel

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "ui/format.h"
 #include "ui/panel_groups.h"
@@ -54,57 +53,9 @@ int workers_rows(const Stats& s, int most = kMaxWorkerRows) {
     return std::max(w, 1) + 2;
 }
 
-long long ceil_div(long long x, long long w) {
-    return (x + w - 1) / w;
-}
-
-long long chars(std::string_view text) {
-    return static_cast<long long>(tk::scalar_count(text));
-}
-
-// The summed (characters + 3) of the last `count` entries: a list drawn
-// with a separator after each entry.
-long long tail_chars(const std::vector<std::string>& list, std::size_t count) {
-    const std::size_t from = list.size() > count ? list.size() - count : 0;
-    long long total = 0;
-    for (std::size_t i = from; i < list.size(); ++i) total += chars(list[i]) + 3;
-    return total;
-}
-
-// What the pool panel would need at this width: its wrapped lines and borders.
-long long wanted_panel_rows(const Stats& s, const tk::Rect& area) {
-    if (overview_view(s)) {
-        const auto n = static_cast<long long>(s.groups.size());
-        return area.width < kGroupsWideFrom ? n * 2 + 4 : n + 4;
-    }
-    const long long w = std::max(area.width - 2, 20);
-    switch (s.mode) {
-        case PoolMode::Quivel:
-            return 5;
-        case PoolMode::Custom:
-            return 4;
-        case PoolMode::Orvants:
-            if (!s.orvants) return 3;
-            return ceil_div(130, w) + static_cast<long long>(s.orvants->miners.size()) +
-                   ceil_div(120, w) + 3;
-        case PoolMode::Pellix: {
-            if (!s.pellix) return 3;
-            long long rotation = 1;
-            if (s.rotaven) {
-                rotation = ceil_div(
-                    tail_chars(s.rotaven->recent, 6) + 2 * chars(s.rotaven->current) + 48, w);
-            }
-            return static_cast<long long>(s.pellix->members.size()) + ceil_div(140, w) + rotation +
-                   ceil_div(120, w) + 3;
-        }
-        case PoolMode::Rotaven: {
-            if (!s.rotaven) return 3;
-            const long long suppliers = 24 + tail_chars(s.rotaven->suppliers, SIZE_MAX);
-            const long long recent = tail_chars(s.rotaven->recent, 10);
-            return ceil_div(suppliers, w) + ceil_div(recent + 14, w) + ceil_div(106, w) + 3;
-        }
-    }
-    return 3;
+// What the pool panel (or the groups table) takes at this width with nothing cut.
+int wanted_panel_rows(const Stats& s, const tk::Rect& area) {
+    return overview_view(s) ? groups_table_rows(s, area.width) : mode_panel_rows(s, area.width);
 }
 
 tk::Line value_line(std::string value, tk::Color color, const char* unit = nullptr) {
@@ -233,7 +184,7 @@ int mine_panel_height(const Stats& stats, tk::Rect area) {
     long long reserved = header_rows(area) + workers_rows(stats) + kReservedRows;
     if (!overview_view(stats)) reserved += kNetTilesRows;
     const long long available = std::max<long long>(area.height - reserved, 0);
-    const long long rows = std::min(available, wanted_panel_rows(stats, area));
+    const long long rows = std::min<long long>(available, wanted_panel_rows(stats, area));
     return static_cast<int>(std::max<long long>(rows, kMinPanelRows));
 }
 

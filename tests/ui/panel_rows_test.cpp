@@ -1,5 +1,5 @@
-// How the pool panels share out their rows: wrapped top lines, the slice of
-// a member list that fits, and the ages of the pool records.
+// How the pool panels share out their rows: a card's text as it is drawn,
+// the slice of a member list that fits, and the ages of the pool records.
 #include "ui/panel_rows.h"
 
 #include <gtest/gtest.h>
@@ -9,24 +9,26 @@
 namespace tandrel {
 namespace {
 
-TEST(PanelRows, RowsOfAWrappedLine) {
+TEST(PanelRows, RowsOfACardAsItsTextIsDrawn) {
+    const tk::Text lines{tk::line_of("  ab cd"), tk::line_of("efgh")};
     const struct {
-        std::size_t chars;
+        const char* what;
+        bool wrap;
         int width;
         int rows;
     } cases[] = {
-        {0, 118, 1},  {110, 118, 1}, {111, 118, 2}, {118, 118, 2},
-        {140, 60, 3}, {140, 20, 8},  {5, 1, 13},    {5, 0, 12},
+        {"a row a line", true, 9, 2 + 2},
+        {"the first line wraps, its leading blanks kept", true, 6, 3 + 2},
+        {"without wrap a line a row, cut", false, 6, 2 + 2},
+        {"words broken where no word fits", true, 4, 5 + 2},
+        {"no room inside the borders", true, 2, 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(wrapped_rows(c.chars, c.width), c.rows) << c.chars << " at " << c.width;
+        EXPECT_EQ(card_rows(card_text(lines, c.wrap), c.width), c.rows) << c.what;
     }
-}
-
-TEST(PanelRows, LineCharsCountScalarValuesOfEverySpan) {
-    tk::Line line;
-    line.spans = {{"  ▶ ", {}}, {"🌌 ab", {}}, {"", {}}};
-    EXPECT_EQ(line_chars(line), 4u + 4u);
+    // Under the top lines, the column header and every member.
+    EXPECT_EQ(top_and_table_rows(card_text(lines, true), 3, 6), 5 + 1 + 3);
+    EXPECT_EQ(top_and_table_rows(card_text(lines, true), 0, 9), 4 + 1);
 }
 
 TEST(PanelRows, TheVisibleSliceOfAMemberList) {

@@ -139,9 +139,11 @@ Stats with_panel(PoolMode mode) {
 TEST(MineTab, PoolPanelHeight) {
     Stats pellix20 = with_panel(PoolMode::Pellix);
     pellix20.pellix = PellixInfo{};
-    pellix20.pellix->members.resize(20);  // 20 + 2 + 1 + 2 + 3 = 28 rows wanted at 120
+    // Three top lines of a row each at 118 columns, the column header, 20 members, the borders.
+    pellix20.pellix->members.resize(20);
 
     Stats pellix_rot = with_panel(PoolMode::Pellix);
+    pellix_rot.pool = "pellix.example:5574";  // a syndicate port: the template is the rotation's
     pellix_rot.pellix = PellixInfo{};
     pellix_rot.pellix->members.resize(2);
     pellix_rot.rotaven = RotavenInfo{};
@@ -170,20 +172,23 @@ TEST(MineTab, PoolPanelHeight) {
         {"QUIVEL wants 5", polled_stats(), 120, 100, 5},
         {"CUSTOM wants 4, raised to 5", with_panel(PoolMode::Custom), 120, 100, 5},
         {"PELLIX before its data", with_panel(PoolMode::Pellix), 120, 100, 5},
-        {"PELLIX, 20 members, all it wants", pellix20, 120, 100, 28},
+        {"PELLIX, 20 members, all it wants", pellix20, 120, 100, 3 + 1 + 20 + 2},
         {"PELLIX, what is left over", pellix20, 120, 40, 11},
         // Header 5 + WORKERS 4 + 25: one row more than that is the first to go to the panel.
         {"PELLIX, nothing left over", pellix20, 120, 34, 5},
         {"PELLIX, one row left over", pellix20, 120, 35, 6},
         {"PELLIX, tiny screen", pellix20, 120, 10, 5},
-        {"PELLIX with the rotation line, width 60", pellix_rot, 60, 100, 13},
+        // Each top line takes two rows at 58 columns.
+        {"PELLIX with the rotation line, width 60", pellix_rot, 60, 100, 3 * 2 + 1 + 2 + 2},
         {"ORVANTS, 10 miners, width 60", orvants10, 60, 100, 19},
-        {"ORVANTS, narrower than 22 counts as 20", orvants10, 10, 100, 7 + 10 + 6 + 3},
+        {"ORVANTS at width 10: the top lines as they wrap in 8 columns", orvants10, 10, 100,
+         39 + 1 + 10 + 2},
         {"ROTAVEN, 2 suppliers, last 10 of 12 recent", rotaven, 120, 100, 6},
-        {"overview, two rows a group below 152", overview3, 151, 100, 10},
-        {"overview, a row a group from 152", overview3, 152, 100, 7},
-        // No network tiles to keep: 30 − (4 + 4 + 15) leaves the 7 rows it wants.
-        {"overview keeps the network tiles' rows", overview3, 152, 30, 7},
+        // The borders, the column header and the groups' rows.
+        {"overview, two rows a group below 152", overview3, 151, 100, 2 + 1 + 3 * 2},
+        {"overview, a row a group from 152", overview3, 152, 100, 2 + 1 + 3},
+        // No network tiles to keep: 30 − (4 + 4 + 15) leaves room for the 6 rows it wants.
+        {"overview keeps the network tiles' rows", overview3, 152, 30, 6},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mine_panel_height(c.s, tk::Rect{0, 0, c.width, c.height}), c.rows) << c.what;
@@ -307,10 +312,10 @@ TEST(MineTab, OverviewLightsEveryGroupAndDropsTheNetworkTiles) {
     s.view_group = 9;
     const tk::Buffer buf = mine_of(s, 120, 40);
     EXPECT_EQ(screen(buf).find("MINERS ONLINE"), std::string::npos);
-    // Banner 5, tiles 5, groups table 2 × 2 + 4 = 8: WORKERS from row 18.
-    EXPECT_TRUE(row_text(buf, 18).starts_with("╭ WORKERS"));
-    EXPECT_EQ(cell_of(buf, 19, "🎰 main")->fg, mode_color(PoolMode::Quivel));
-    EXPECT_EQ(cell_of(buf, 20, "🎰 side")->fg, mode_color(PoolMode::Quivel));
+    // Banner 5, tiles 5, groups table 2 + 1 + 2 × 2 = 7: WORKERS from row 17.
+    EXPECT_TRUE(row_text(buf, 17).starts_with("╭ WORKERS"));
+    EXPECT_EQ(cell_of(buf, 18, "🎰 main")->fg, mode_color(PoolMode::Quivel));
+    EXPECT_EQ(cell_of(buf, 19, "🎰 side")->fg, mode_color(PoolMode::Quivel));
 }
 
 bool shows(const tk::Buffer& buf, const std::string& text) {
@@ -401,13 +406,16 @@ TEST(MineTab, SparklineShowsOnlyTheNewestSamples) {
     s.hashrate_history = {1'000'000};
     for (int i = 0; i < 18; ++i) s.hashrate_history.push_back(500);
     const tk::Buffer buf = mine_of(s, 20, 40);
+    // The first row inside the sparkline's card.
+    const MineRows r = mine_rows(s, buf.area);
+    const int y = r.header + r.tiles + r.net_tiles + r.panel + r.workers + 1;
     EXPECT_EQ(
-        row_text(buf, 25), "│" + std::string() + [] {
+        row_text(buf, y), "│" + std::string() + [] {
             std::string bars;
             for (int i = 0; i < 18; ++i) bars += "█";
             return bars;
         }() + "│");
-    EXPECT_EQ(cell_of(buf, 25, "█")->fg, palette::kAccent);
+    EXPECT_EQ(cell_of(buf, y, "█")->fg, palette::kAccent);
 }
 
 TEST(MineTab, SmallAreasDrawOnlyInsideThemselves) {

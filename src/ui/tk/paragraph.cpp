@@ -1,6 +1,7 @@
 #include "ui/tk/paragraph.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "ui/tk/wrap.h"
 
@@ -15,6 +16,13 @@ void draw_row(const Row& row, Align align, Rect area, int y, Buffer& buf) {
         if (after == x) break;
         x = after;
     }
+}
+
+// The rows one line is drawn in at this width: the measure and the drawing
+// both take them from here.
+std::vector<Row> rows_of(const Paragraph& p, const Line& line, int width) {
+    if (!p.wrap) return {pieces_of(line)};
+    return wrap_line(line, width, p.wrap->trim);
 }
 
 }  // namespace
@@ -33,15 +41,7 @@ void render(const Paragraph& p, Rect area, Buffer& buf) {
     for (const Line& line : p.text) {
         if (y >= bottom(area)) break;
         const Align align = line.align.value_or(p.align);
-        if (!p.wrap) {
-            if (skip > 0) {
-                --skip;
-                continue;
-            }
-            draw_row(pieces_of(line), align, area, y++, buf);
-            continue;
-        }
-        for (const Row& row : wrap_line(line, area.width, p.wrap->trim)) {
+        for (const Row& row : rows_of(p, line, area.width)) {
             if (skip > 0) {
                 --skip;
                 continue;
@@ -50,6 +50,21 @@ void render(const Paragraph& p, Rect area, Buffer& buf) {
             draw_row(row, align, area, y++, buf);
         }
     }
+}
+
+int line_count(const Paragraph& p, int width) {
+    if (width < 1) return 0;
+    // Measured in an area tall enough for any edges, a block keeps for itself
+    // the rows its borders and title take.
+    constexpr int kTall = 1 << 16;
+    int rows = 0;
+    if (p.block) {
+        const Rect in = inner(*p.block, Rect{0, 0, width, kTall});
+        rows = kTall - in.height;
+        width = in.width;
+    }
+    for (const Line& line : p.text) rows += static_cast<int>(rows_of(p, line, width).size());
+    return rows;
 }
 
 }  // namespace tk

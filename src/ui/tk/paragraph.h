@@ -25,4 +25,10 @@ struct Paragraph {
 
 void render(const Paragraph& p, Rect area, Buffer& buf);
 
+// The rows the paragraph takes when drawn `width` columns wide with nothing
+// cut: its lines as the drawing breaks them (a line a row without wrap), and
+// its block's borders and title. Its scroll takes nothing off; a width below
+// 1 takes no rows.
+int line_count(const Paragraph& p, int width);
+
 }  // namespace tk

@@ -154,6 +154,59 @@ TEST(Paragraph, InsideABlock) {
     EXPECT_EQ(drawn(p, 2, 2), (Rows{"╭╮", "╰╯"}));
 }
 
+Paragraph in_block(Paragraph p, std::uint8_t borders, bool title) {
+    p.block = Block{};
+    p.block->borders = borders;
+    if (title) p.block->title = line_of(" T ");
+    return p;
+}
+
+TEST(Paragraph, LineCountIsTheRowsItIsDrawnIn) {
+    const Wrap keep{false};
+    const Wrap trim{true};
+    struct Case {
+        const char* what;
+        Paragraph p;
+        int width;
+        int rows;
+    };
+    const Case cases[] = {
+        {"without wrap a line a row, however long", para({"hello world", "ab"}), 3, 2},
+        {"an empty line", para({""}, Align::Left, keep), 4, 1},
+        {"no lines", para({}, Align::Left, keep), 4, 0},
+        {"fits", para({"hello world"}, Align::Left, keep), 11, 1},
+        {"at the blank", para({"hello world"}, Align::Left, keep), 10, 2},
+        {"a word longer than a row", para({"hello world"}, Align::Left, keep), 4, 4},
+        {"leading blanks kept take room", para({"    ab cd"}, Align::Left, keep), 6, 2},
+        {"leading blanks trimmed", para({"    ab cd"}, Align::Left, trim), 6, 1},
+        {"blanks at the end take none", para({"ab      "}, Align::Left, keep), 2, 1},
+        {"wide characters", para({"中文字"}, Align::Left, keep), 5, 2},
+        {"lines add up", para({"aa bb", "cc", "dd ee ff"}, Align::Left, keep), 5, 1 + 1 + 2},
+        {"width 0", para({"ab"}, Align::Left, keep), 0, 0},
+        {"width 0 without wrap", para({"ab"}), 0, 0},
+        {"a block's borders: two rows, two columns",
+         in_block(para({"hello world"}, Align::Left, keep), kAllBorders, false), 7, 2 + 2},
+        {"a block's title on its top border",
+         in_block(para({"hello world"}, Align::Left, keep), kAllBorders, true), 13, 2 + 1},
+        {"a title without a top border takes a row",
+         in_block(para({"ab"}, Align::Left, keep), kNoBorders, true), 5, 1 + 1},
+        {"side borders only narrow it",
+         in_block(para({"hello world"}, Align::Left, keep), kLeft | kRight, false), 12, 2},
+        {"a block around no room", in_block(para({"ab"}, Align::Left, keep), kAllBorders, false), 2,
+         2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(line_count(c.p, c.width), c.rows) << c.what;
+
+    // The scroll is not counted off; the drawing shows every counted row.
+    Paragraph p = para({"aa bb cc", "dd"}, Align::Left, keep);
+    p.scroll = 2;
+    EXPECT_EQ(line_count(p, 2), 4);
+    p.scroll = 0;
+    p = in_block(p, kAllBorders, true);
+    EXPECT_EQ(drawn(p, 4, line_count(p, 4)),
+              (Rows{"┌ T┐", "│aa│", "│bb│", "│cc│", "│dd│", "└──┘"}));
+}
+
 TEST(Paragraph, TheParagraphStyleIsUnderTheLines) {
     Paragraph p = para({"ab"});
     p.style = Style{.fg = kGray, .bg = kBlue};
