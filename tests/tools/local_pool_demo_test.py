@@ -49,7 +49,17 @@ def process_alive(pid: int) -> bool:
     return state not in ("Z", "X")  # a zombie has ended; only init may reap it
 
 
-def pids_whose_args_hold(*parts: str) -> list[int]:
+def parent_of(pid: int) -> int | None:
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def pids_whose_args_hold(*parts: str, parent: int | None = None) -> list[int]:
+    # With a parent, only its children: a process the miner is spawning
+    # shows the miner's arguments until it has started its own program.
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -59,7 +69,8 @@ def pids_whose_args_hold(*parts: str) -> list[int]:
                 args = f.read().decode("utf-8", "replace").split("\0")
         except OSError:
             continue
-        if all(any(part in arg for arg in args) for part in parts):
+        if all(any(part in arg for arg in args) for part in parts) and \
+                (parent is None or parent_of(int(entry)) == parent):
             found.append(int(entry))
     return found
 
@@ -125,8 +136,9 @@ def started(demo: Demo, tmpdir: str) -> dict:
     assert os.path.dirname(folder) == tmpdir, folder
     assert os.path.isdir(folder), folder
     assert port.group(2).startswith(folder + "/"), port.group(2)
-    sims = pids_whose_args_hold("pool_sim.py", folder)
-    miners = pids_whose_args_hold("--headless", f"127.0.0.1:{port.group(1)}")
+    sims = pids_whose_args_hold("pool_sim.py", folder, parent=demo.proc.pid)
+    miners = pids_whose_args_hold("--headless", f"127.0.0.1:{port.group(1)}",
+                                  parent=demo.proc.pid)
     assert len(sims) == 1, sims
     assert len(miners) == 1, miners
     return {"addr": addr, "events": port.group(2), "folder": folder, "pids": sims + miners}
