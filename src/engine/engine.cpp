@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <variant>
 
 #include "core/pool_mode.h"
 #include "core/settings.h"
@@ -660,9 +659,9 @@ void stop_engine(EngineState& state, std::uint64_t ms) {
         auto got = d.respawn_rx->recv_until(deadline);
         d.respawn_rx.reset();
         if (!got.value) continue;
-        if (auto* fresh = std::get_if<Daemon>(&*got.value); fresh && fresh->child) {
-            platform::kill_child(*fresh->child);
-            children.push_back(*fresh->child);
+        if (SpawnResult& fresh = *got.value; fresh.ok() && fresh.value->child) {
+            platform::kill_child(*fresh.value->child);
+            children.push_back(*fresh.value->child);
         }
     }
     // Waited for here, not by the stop request they were killed for.

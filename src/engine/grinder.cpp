@@ -163,8 +163,8 @@ std::optional<std::vector<std::string>> run_lines_timeout(const std::string& pro
     command.out = platform::Stdio::Piped;
     command.err = platform::Stdio::Null;
     auto started = platform::spawn(command);
-    auto* s = std::get_if<platform::Spawned>(&started);
-    if (!s) return std::nullopt;
+    if (!started.ok()) return std::nullopt;
+    platform::Spawned* s = &*started.value;
 
     auto [tx, rx] = platform::make_channel<std::string>();
     std::thread(read_all, std::move(*s->out), std::move(tx)).detach();
@@ -195,7 +195,7 @@ std::uint64_t ready_wait_secs(const std::optional<std::string>& value) {
 }
 
 SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::stop_token stop) {
-    if (stop.stop_requested()) return std::string(kStopping);
+    if (stop.stop_requested()) return SpawnResult::failed(kStopping);
     const std::string program = gpu_bin();
     platform::Command command;
     command.program = program;
@@ -203,13 +203,13 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
     command.cwd = gpu_dir();
     command.in = command.out = command.err = platform::Stdio::Piped;
     auto started = platform::spawn(command);
-    if (auto* error = std::get_if<std::string>(&started)) {
-        return fmt::format("can't run {}: {}", program, *error);
+    if (!started.ok()) {
+        return SpawnResult::failed(fmt::format("can't run {}: {}", program, started.error));
     }
-    auto& s = std::get<platform::Spawned>(started);
+    platform::Spawned& s = *started.value;
     if (!s.in || !s.out || !s.err) {
         put_down(s.child, stop);
-        return std::string("no pipes to the grinder");
+        return SpawnResult::failed("no pipes to the grinder");
     }
 
     platform::LineReceiver stderr_rx = start_line_reader(std::move(*s.err));
@@ -256,8 +256,8 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
 
     if (!ready_name) {
         put_down(s.child, stop);
-        if (tail.empty()) return reason;
-        return fmt::format("{} — it said: {}", reason, fmt::join(tail, " | "));
+        if (tail.empty()) return SpawnResult::failed(reason);
+        return SpawnResult::failed(fmt::format("{} — it said: {}", reason, fmt::join(tail, " | ")));
     }
 
     Daemon d;
@@ -268,7 +268,7 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
     d.name = std::move(*ready_name);
     d.down_since = d.started = std::chrono::steady_clock::now();
     d.device = device;
-    return d;
+    return SpawnResult::done(std::move(d));
 }
 
 bool kill_reap(ChildHandle& child, std::uint64_t ms, std::stop_token stop) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/state.h"
@@ -26,7 +25,7 @@ inline constexpr std::uint64_t kRetrySecs = 10;
 
 struct Daemon;
 // What a start attempt gives: the started grinder, or why it did not start.
-using SpawnResult = std::variant<Daemon, std::string>;
+using SpawnResult = Result<Daemon>;
 
 // Owned by the engine thread; moved whole between threads only when a
 // respawn thread hands a new one back. A default-made record is the

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
-#include <variant>
 
 #include "engine/sweep.h"
 #include "platform/process.h"
@@ -55,11 +54,11 @@ WorkerSetup start_workers(std::uint32_t gpu_workers, std::size_t cpu_threads, un
     for (std::uint32_t i = 0; i < gpu_workers; ++i) {
         std::string name = i < names.size() ? names[i] : fmt::format("GPU {}", i);
         SpawnResult started = spawn(i, name, stop);
-        if (auto* daemon = std::get_if<Daemon>(&started)) {
-            out.daemons.push_back(std::move(*daemon));
+        if (started.ok()) {
+            out.daemons.push_back(std::move(*started.value));
             continue;
         }
-        failed.push_back({i, name, std::get<std::string>(started)});
+        failed.push_back({i, name, std::move(started.error)});
         // Kept in its slot so that the worker numbering holds; look_after
         // tries it again. A start may take long: the delay counts from here.
         out.daemons.push_back(not_started(i, std::move(name), clock()));
@@ -206,7 +205,7 @@ void respawn_succeeded(Daemon& d, Daemon fresh, Notes& notes) {
 
 void deliver_respawn(platform::Sender<SpawnResult>& tx, SpawnResult result) {
     std::optional<ChildHandle> child;
-    if (const auto* d = std::get_if<Daemon>(&result); d && d->child) child = d->child;
+    if (result.ok() && result.value->child) child = result.value->child;
     // An undelivered grinder is dropped inside send: its input closes and it
     // ends on its own; only its process is left to wait for.
     if (!tx.send(std::move(result)) && child && !child->status) reap_later(*child);
@@ -238,7 +237,7 @@ void retire_daemon(Daemon d) {
         std::thread([rx = std::move(*pending)]() mutable {
             auto got = rx.recv();
             if (!got.value) return;
-            if (auto* fresh = std::get_if<Daemon>(&*got.value)) retire_daemon(std::move(*fresh));
+            if (got.value->ok()) retire_daemon(std::move(*got.value->value));
         }).detach();
     } catch (const std::system_error&) {
         // Without a thread the result is dropped where it lands.
@@ -268,13 +267,12 @@ void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& st
                 if (got.status == platform::RecvStatus::TimedOut) break;
                 d.respawn_rx.reset();
                 changed = true;
-                if (got.value && std::holds_alternative<Daemon>(*got.value)) {
-                    respawn_succeeded(d, std::get<Daemon>(std::move(*got.value)), notes);
+                if (got.value && got.value->ok()) {
+                    respawn_succeeded(d, std::move(*got.value->value), notes);
                 } else {
-                    respawn_failed(d,
-                                   got.value ? std::get<std::string>(*got.value)
-                                             : std::string("respawn thread vanished"),
-                                   now, notes);
+                    respawn_failed(
+                        d, got.value ? got.value->error : std::string("respawn thread vanished"),
+                        now, notes);
                 }
                 break;
             }

@@ -112,11 +112,10 @@ Result<InstallChanges> stage_and_install(const fs::path& program, const fs::path
     return install_package(*package, program);
 }
 
-// Why the program now at `program` does not stand as `want` says; nothing
-// when it does or need not be asked.
-std::optional<std::string> installed_refused(const fs::path& program, const std::string& asked,
-                                             UpdateWant want) {
-    if (want == UpdateWant::Anything) return std::nullopt;
+// Whether the program now at `program` stands as `want` says (done also when
+// it need not be asked); failed with the reason when it does not.
+Result<> installed_refused(const fs::path& program, const std::string& asked, UpdateWant want) {
+    if (want == UpdateWant::Anything) return Result<>::done();
     return refused_answer(installed_version_line(program), asked, want);
 }
 
@@ -166,19 +165,19 @@ Out binary_update(const UpdatePlace& place, const std::string& version, UpdateWa
     // Asked where it will run, the new program shows whether it starts at
     // all; the files it replaced are still in the staging folder, whatever
     // its start clears.
-    const auto refused = installed_refused(program, version, want);
-    if (!refused) {
+    const Result<> stands = installed_refused(program, version, want);
+    if (stands.ok()) {
         fs::remove_all(staging, ec);
         return Out::done(folder);
     }
     say(place.out, "→ putting the previous program back");
     if (auto back = roll_back(*installed.value); !back.ok()) {
         // What could not be put back is still in the staging folder.
-        return Out::failed(fmt::format("{} — {}; the previous files are in {}", *refused,
+        return Out::failed(fmt::format("{} — {}; the previous files are in {}", stands.error,
                                        back.error, staging.string()));
     }
     fs::remove_all(staging, ec);
-    return Out::failed(*refused);
+    return Out::failed(stands.error);
 }
 
 Out run_update(const UpdatePlace& place, const std::string& version, UpdateWant want) {
@@ -187,8 +186,8 @@ Out run_update(const UpdatePlace& place, const std::string& version, UpdateWant 
     // A checkout is what its history makes it: nothing to put back.
     auto updated = git_update(*checkout, place.out);
     if (!updated.ok()) return updated;
-    if (auto refused = installed_refused(place.program, version, want)) {
-        return Out::failed(*refused);
+    if (Result<> stands = installed_refused(place.program, version, want); !stands.ok()) {
+        return Out::failed(std::move(stands.error));
     }
     return updated;
 }
@@ -202,22 +201,24 @@ std::string installed_version_line(const fs::path& program) {
     return text ? trim_unicode(replace_invalid_utf8(*text)) : std::string();
 }
 
-std::optional<std::string> refused_answer(std::string_view answer, std::string_view asked,
-                                          UpdateWant want) {
-    if (want == UpdateWant::Anything) return std::nullopt;
-    if (answer.empty()) return "the installed program does not answer --version — not relaunching";
+Result<> refused_answer(std::string_view answer, std::string_view asked, UpdateWant want) {
+    if (want == UpdateWant::Anything) return Result<>::done();
+    if (answer.empty()) {
+        return Result<>::failed(
+            "the installed program does not answer --version — not relaunching");
+    }
     const auto space = answer.rfind(' ');
     const std::string_view said =
         space == std::string_view::npos ? answer : answer.substr(space + 1);
     const bool fits = valid_ver(said) &&
                       (want == UpdateWant::Asked ? version_triple(said) == version_triple(asked)
                                                  : is_newer(said, running_version()));
-    if (fits) return std::nullopt;
+    if (fits) return Result<>::done();
     const std::string wanted = want == UpdateWant::Asked
                                    ? fmt::format("v{}", without_v(asked))
                                    : fmt::format("newer than v{}", running_version());
-    return fmt::format("the installed program says \"{}\", not {} — not relaunching", answer,
-                       wanted);
+    return Result<>::failed(
+        fmt::format("the installed program says \"{}\", not {} — not relaunching", answer, wanted));
 }
 
 }  // namespace tandrel

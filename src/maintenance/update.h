@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tandrel {
 
@@ -67,10 +67,9 @@ Result<std::filesystem::path> binary_update(const UpdatePlace& place, const std:
 // when it could not be run.
 std::string installed_version_line(const std::filesystem::path& program);
 
-// Why an updated program's answer to --version (`answer`, "tandrelMiner
-// 0.2.42") does not let an update to `asked` stand, as `want` says; nothing
-// when it does.
-std::optional<std::string> refused_answer(std::string_view answer, std::string_view asked,
-                                          UpdateWant want);
+// Whether an updated program's answer to --version (`answer`, "tandrelMiner
+// 0.2.42") lets an update to `asked` stand, as `want` says; failed with the
+// reason when it does not.
+Result<> refused_answer(std::string_view answer, std::string_view asked, UpdateWant want);
 
 }  // namespace tandrel

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <variant>
 
 namespace tandrel {
 
@@ -23,9 +22,8 @@ std::optional<int> exit_code(std::optional<int> status) {
 std::optional<int> run_child(platform::Command command) {
     command.in = platform::Stdio::Null;
     auto started = platform::spawn(command);
-    auto* child = std::get_if<platform::Spawned>(&started);
-    if (!child) return std::nullopt;
-    return exit_code(platform::wait_child(child->child));
+    if (!started.ok()) return std::nullopt;
+    return exit_code(platform::wait_child(started.value->child));
 }
 
 std::optional<std::string> run_capture(platform::Command command, std::chrono::milliseconds limit) {
@@ -33,8 +31,8 @@ std::optional<std::string> run_capture(platform::Command command, std::chrono::m
     command.out = platform::Stdio::Piped;
     command.own_group = true;
     auto started = platform::spawn(command);
-    auto* child = std::get_if<platform::Spawned>(&started);
-    if (!child) return std::nullopt;
+    if (!started.ok()) return std::nullopt;
+    platform::Spawned* child = &*started.value;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string text;
     char buf[4096];

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tandrel {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tandrel {
 

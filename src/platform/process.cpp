@@ -83,14 +83,13 @@ std::optional<int> run_and_wait(const std::filesystem::path& program,
     command.program = program.string();
     command.args = args;
     auto started = spawn(command);
-    auto* s = std::get_if<Spawned>(&started);
-    if (!s) return std::nullopt;
-    const auto status = wait_child(s->child);
+    if (!started.ok()) return std::nullopt;
+    const auto status = wait_child(started.value->child);
     if (!status || (!WIFEXITED(*status) && !WIFSIGNALED(*status))) return std::nullopt;
     return exit_code(*status);
 }
 
-std::variant<Spawned, std::string> spawn(const Command& command) {
+Result<Spawned> spawn(const Command& command) {
     // With a working folder of its own the child would read a relative
     // program path from there; it is meant from ours.
     std::string program = command.program;
@@ -110,7 +109,7 @@ std::variant<Spawned, std::string> spawn(const Command& command) {
     for (int stream = 0; stream < 3; ++stream) {
         if (modes[stream] == Stdio::Piped) {
             auto p = pipe_above_stdio();
-            if (!p) return error_text(errno);
+            if (!p) return Result<Spawned>::failed(error_text(errno));
             const bool child_reads = stream == 0;
             child_ends[stream] = std::move(child_reads ? p->read : p->write);
             *parent_ends[stream] = std::move(child_reads ? p->write : p->read);
@@ -155,9 +154,9 @@ std::variant<Spawned, std::string> spawn(const Command& command) {
     // posix_spawnp: a bare program name is looked up on PATH, a path is used as is.
     const int err = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
                                  envp.empty() ? environ : envp.data());
-    if (err != 0) return error_text(err);
+    if (err != 0) return Result<Spawned>::failed(error_text(err));
     out.child.pid = pid;
-    return out;
+    return Result<Spawned>::done(std::move(out));
 }
 
 std::string exec_replace(const std::filesystem::path& program, const std::vector<std::string>& args,

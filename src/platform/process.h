@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/pipe.h"
+#include "platform/result.h"
 
 namespace platform {
 
@@ -63,7 +63,7 @@ struct Spawned {
 // Starts the command with the parent's environment and `env`. The system's error text
 // when it could not be started (no such program, not executable, no such
 // working folder, no pipes).
-std::variant<Spawned, std::string> spawn(const Command& command);
+Result<Spawned> spawn(const Command& command);
 
 // Replaces the running process's image with `program` (a path) and `args`,
 // with the process's environment and `env` on top of it and no blocked

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <variant>
 #include <vector>
 
 namespace platform {
@@ -94,7 +93,7 @@ void run_quietly(Command command) {
     command.out = Stdio::Null;
     command.err = Stdio::Null;
     auto started = spawn(command);
-    if (auto* child = std::get_if<Spawned>(&started)) wait_child(child->child);
+    if (started.ok()) wait_child(started.value->child);
 }
 
 }  // namespace platform

@@ -149,9 +149,9 @@ IoResult recv_some(const Socket& socket, std::span<char> into) {
     return {IoStatus::Done, static_cast<std::size_t>(n), 0};
 }
 
-std::variant<Socket, std::string> tcp_listen_loopback(std::uint16_t port) {
+Result<Socket> tcp_listen_loopback(std::uint16_t port) {
     Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return std::string(std::strerror(errno));
+    if (!socket.valid()) return Result<Socket>::failed(std::strerror(errno));
     // A restarted miner must get its port back while the last run's
     // connections linger in TIME_WAIT.
     const int on = 1;
@@ -162,9 +162,9 @@ std::variant<Socket, std::string> tcp_listen_loopback(std::uint16_t port) {
     addr.sin_port = htons(port);
     if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(socket.fd, 16) != 0) {
-        return std::string(std::strerror(errno));
+        return Result<Socket>::failed(std::strerror(errno));
     }
-    return socket;
+    return Result<Socket>::done(std::move(socket));
 }
 
 std::uint16_t local_port(const Socket& socket) {

@@ -10,7 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "platform/result.h"
 
 namespace platform {
 
@@ -71,7 +72,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 // A listening socket on 127.0.0.1 only, non-blocking and close-on-exec; port
 // 0 lets the system pick one (see local_port). The system's error text when
 // it cannot be bound, e.g. "Address already in use".
-std::variant<Socket, std::string> tcp_listen_loopback(std::uint16_t port);
+Result<Socket> tcp_listen_loopback(std::uint16_t port);
 
 // The port a socket is bound to; 0 when the system cannot tell.
 std::uint16_t local_port(const Socket& socket);

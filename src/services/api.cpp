@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/text.h"
@@ -215,11 +214,11 @@ std::size_t make_room(const std::vector<Connection>& held) {
 
 void api_server(std::stop_token stop, SharedStats stats, std::uint16_t port) {
     auto made = platform::tcp_listen_loopback(port);
-    if (auto* why = std::get_if<std::string>(&made)) {
-        stats->lock()->logline(fmt::format("api: cannot bind 127.0.0.1:{} — {}", port, *why));
+    if (!made.ok()) {
+        stats->lock()->logline(fmt::format("api: cannot bind 127.0.0.1:{} — {}", port, made.error));
         return;
     }
-    const platform::Socket listener = std::move(std::get<platform::Socket>(made));
+    const platform::Socket listener = std::move(*made.value);
     const std::uint16_t bound = platform::local_port(listener);
     stats->lock()->logline(
         fmt::format("api: http://127.0.0.1:{}/  (JSON)  ·  /metrics  (Prometheus)", bound));

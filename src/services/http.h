@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tandrel {
 

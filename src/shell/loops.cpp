@@ -172,9 +172,10 @@ int tui_loop(App& app, const SharedStats& stats, const SharedTarget& target,
              const std::function<void()>& stop, const std::vector<std::string>& argv) {
     install_fatal_hook();
     tk::Screen screen;
-    if (auto why = tk::enter_terminal(screen)) {
-        std::fputs(fmt::format("tandrelMiner: cannot start the terminal UI — {}\n", *why).c_str(),
-                   stderr);
+    if (const Result<> entered = tk::enter_terminal(screen); !entered.ok()) {
+        std::fputs(
+            fmt::format("tandrelMiner: cannot start the terminal UI — {}\n", entered.error).c_str(),
+            stderr);
         stop();
         return 1;
     }

@@ -132,16 +132,16 @@ SweepPlan plan_of(std::vector<std::optional<std::size_t>> worker_session, bool d
 }
 
 SpawnResult never_start(std::uint32_t, const std::string&, std::stop_token) {
-    return std::string("hashkiln not found");
+    return SpawnResult::failed("hashkiln not found");
 }
 
 SpawnResult start_first_only(std::uint32_t device, const std::string& name, std::stop_token) {
     if (device == 0) {
         Daemon d;
         d.name = name;
-        return d;
+        return SpawnResult::done(std::move(d));
     }
-    return std::string("no device");
+    return SpawnResult::failed("no device");
 }
 
 }  // namespace
@@ -1243,10 +1243,10 @@ Daemon sleeping_grinder() {
     sleeper.args = {"30"};
     auto started = platform::spawn(sleeper);
     Daemon d;
-    if (auto* s = std::get_if<platform::Spawned>(&started)) {
-        d.child = s->child;
+    if (started.ok()) {
+        d.child = started.value->child;
     } else {
-        ADD_FAILURE() << std::get<std::string>(started);
+        ADD_FAILURE() << started.error;
     }
     return d;
 }
@@ -1281,7 +1281,7 @@ TEST(StopEngine, StopsAGrinderThatAStartUnderWayBroughtUp) {
     ASSERT_TRUE(fresh.child);
     const int pid = fresh.child->pid;
     auto [tx, rx] = platform::make_channel<SpawnResult>();
-    tx.send(SpawnResult(std::move(fresh)));
+    tx.send(SpawnResult::done(std::move(fresh)));
 
     EngineState state = state_with_cpu(0);
     state.daemons.resize(1);

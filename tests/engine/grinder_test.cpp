@@ -223,8 +223,8 @@ TEST(SpawnDaemon, StartsTheGrinderInItsFolderAndTalksToIt) {
         EnvGuard said("FAKE_GRINDER_NAME", c.said_name);
         const Instant before = std::chrono::steady_clock::now();
         SpawnResult r = spawn_daemon(3, "GPU 3");
-        ASSERT_TRUE(std::holds_alternative<Daemon>(r)) << std::get<std::string>(r);
-        Daemon& d = std::get<Daemon>(r);
+        ASSERT_TRUE(r.ok()) << r.error;
+        Daemon& d = *r.value;
 
         EXPECT_EQ(d.name, c.name);
         EXPECT_EQ(d.device, 3u);
@@ -281,8 +281,8 @@ TEST(SpawnDaemon, AFailedStartIsReapedAndToldAsText) {
         EnvGuard secs("TANDREL_GPU_READY_SECS", c.ready_secs);
         const auto before = children_of_ours();
         SpawnResult r = spawn_daemon(0, "GPU 0");
-        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.bin;
-        EXPECT_EQ(std::get<std::string>(r), c.error);
+        ASSERT_FALSE(r.ok()) << c.bin;
+        EXPECT_EQ(r.error, c.error);
         EXPECT_TRUE(no_new_children(before)) << c.bin;
     }
 }
@@ -297,7 +297,7 @@ TEST(SpawnDaemon, AStopRequestEndsTheReadyWaitAndStopsTheGrinder) {
     std::stop_source stopped;
     stopped.request_stop();
     SpawnResult r = spawn_daemon(0, "GPU 0", stopped.get_token());
-    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    ASSERT_FALSE(r.ok());
     EXPECT_EQ(children_of_ours(), before) << "nothing is started once the stop was asked for";
 
     std::stop_source stop;
@@ -308,9 +308,8 @@ TEST(SpawnDaemon, AStopRequestEndsTheReadyWaitAndStopsTheGrinder) {
     r = spawn_daemon(0, "GPU 0", stop.get_token());
     stopper.join();
     // Only the stop can have ended an hour's wait for READY.
-    ASSERT_TRUE(std::holds_alternative<std::string>(r));
-    EXPECT_EQ(std::get<std::string>(r).rfind("the miner is stopping", 0), 0u)
-        << std::get<std::string>(r);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.rfind("the miner is stopping", 0), 0u) << r.error;
     EXPECT_TRUE(no_new_children(before)) << "the grinder was killed and reaped";
 }
 
@@ -319,8 +318,8 @@ TEST(SpawnDaemon, OutputThatIsNotUtf8EndsTheOutputChannel) {
     EnvGuard gpu_dir("TANDREL_GPU_DIR", dir.path().string());
     EnvGuard bin("TANDREL_GPU_BIN", fake("garbage"));
     SpawnResult r = spawn_daemon(1, "GPU 1");
-    ASSERT_TRUE(std::holds_alternative<Daemon>(r)) << std::get<std::string>(r);
-    Daemon& d = std::get<Daemon>(r);
+    ASSERT_TRUE(r.ok()) << r.error;
+    Daemon& d = *r.value;
     EXPECT_EQ(d.name, "GPU 1");
     ASSERT_TRUE(platform::write_all(*d.stdin, "job\n"));
     auto first = d.stdout_rx.recv_for(10s);
@@ -336,8 +335,8 @@ TEST(KillReap, KillsAChildThatIgnoresTerm) {
     platform::Command cmd;
     cmd.program = fake("ignores_term");
     auto started = platform::spawn(cmd);
-    ASSERT_TRUE(std::holds_alternative<platform::Spawned>(started));
-    ChildHandle child = std::get<platform::Spawned>(started).child;
+    ASSERT_TRUE(started.ok());
+    ChildHandle child = started.value->child;
     EXPECT_TRUE(kill_reap(child, 3000));
     ASSERT_TRUE(child.status);
     EXPECT_EQ(platform::describe_status(*child.status), "signal: 9 (SIGKILL)");
@@ -354,8 +353,8 @@ TEST(KillReap, FalseWhenTheExitIsNeverSeen) {
     cmd.args = {"-c", "sleep 30 & echo $!; wait"};
     cmd.out = platform::Stdio::Piped;
     auto started = platform::spawn(cmd);
-    ASSERT_TRUE(std::holds_alternative<platform::Spawned>(started));
-    auto& shell = std::get<platform::Spawned>(started);
+    ASSERT_TRUE(started.ok());
+    auto& shell = *started.value;
     char buf[32] = {};
     ASSERT_GT(::read(shell.out->get(), buf, sizeof buf - 1), 0);
     ChildHandle grandchild;
@@ -371,8 +370,8 @@ TEST(ReapLater, ReapsTheChildWhenItEnds) {
     cmd.args = {"-c", "read line"};
     cmd.in = platform::Stdio::Piped;
     auto started = platform::spawn(cmd);
-    ASSERT_TRUE(std::holds_alternative<platform::Spawned>(started));
-    auto& s = std::get<platform::Spawned>(started);
+    ASSERT_TRUE(started.ok());
+    auto& s = *started.value;
     const auto before = children_of_ours();
     reap_later(s.child);
     s.in->reset();  // now it ends

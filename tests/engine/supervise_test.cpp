@@ -76,11 +76,11 @@ Daemon real_grinder(const std::string& script) {
     EnvGuard dir("TANDREL_GPU_DIR", kFakes);
     EnvGuard bin("TANDREL_GPU_BIN", fake(script));
     SpawnResult started = spawn_daemon(0, "GPU 0");
-    if (auto* error = std::get_if<std::string>(&started)) {
-        ADD_FAILURE() << *error;
+    if (!started.ok()) {
+        ADD_FAILURE() << started.error;
         return {};
     }
-    return std::get<Daemon>(std::move(started));
+    return std::move(*started.value);
 }
 
 }  // namespace
@@ -255,8 +255,8 @@ TEST(LookAfterPass, TakesWhatTheRespawnChannelHolds) {
         auto [tx, rx] = platform::make_channel<SpawnResult>();
         daemons[1].respawn_rx = std::move(rx);
         if (c.channel == Channel::Closed) tx.close();
-        if (c.channel == Channel::Error) tx.send(std::string("no device"));
-        if (c.channel == Channel::Started) tx.send(up_grinder("GPU 1"));
+        if (c.channel == Channel::Error) tx.send(SpawnResult::failed("no device"));
+        if (c.channel == Channel::Started) tx.send(SpawnResult::done(up_grinder("GPU 1")));
         Locked<Stats> stats;
         stats.lock()->worker_offline = {true, true, true};  // stale until something changes
 
@@ -288,7 +288,7 @@ TEST(LookAfterPass, StartsADueAttemptOnAThreadAndCollectsItLater) {
     const Spawner spawn = [](std::uint32_t device, const std::string& name,
                              std::stop_token) -> SpawnResult {
         asked_device = device;
-        return "can't run hashkiln for " + name;
+        return SpawnResult::failed("can't run hashkiln for " + name);
     };
     look_after(daemons, false, stats, t0 + 10s, spawn);
     ASSERT_TRUE(daemons[0].respawn_rx);
@@ -310,10 +310,10 @@ TEST(StartGrinders, StartLinesAndAlertWithMoreWorkersThanNames) {
     // Three GPU workers, two named by the list; only the middle one comes up.
     const Spawner middle_only = [](std::uint32_t device, const std::string& name,
                                    std::stop_token) -> SpawnResult {
-        if (device != 1) return std::string("no READY after 45s");
+        if (device != 1) return SpawnResult::failed("no READY after 45s");
         Daemon d;
         d.name = name;
-        return d;
+        return SpawnResult::done(std::move(d));
     };
     const WorkerSetup setup = start_workers(3, 2, 8, {"RTX A", "RTX B"}, middle_only, at_t0);
     EXPECT_EQ(setup.cpu_threads, 2u);
@@ -344,7 +344,7 @@ TEST(StartGrinders, AllUpIsOneLineAndNoAlert) {
     const Spawner all = [](std::uint32_t, const std::string& name, std::stop_token) -> SpawnResult {
         Daemon d;
         d.name = name;
-        return d;
+        return SpawnResult::done(std::move(d));
     };
     const WorkerSetup setup = start_workers(2, 0, 8, {"RTX A", "RTX B"}, all, at_t0);
     EXPECT_EQ(setup.cpu_threads, 0u);
@@ -359,7 +359,7 @@ TEST(GrinderChildren, AnUndeliverableRespawnResultIsReaped) {
     Daemon d = real_grinder("ready_echo");
     ASSERT_TRUE(d.child);
     const int pid = d.child->pid;
-    deliver_respawn(tx, std::move(d));
+    deliver_respawn(tx, SpawnResult::done(std::move(d)));
     EXPECT_TRUE(reaped_within(pid, 10s));
 }
 
@@ -380,7 +380,7 @@ TEST(GrinderChildren, AGrinderStillOnItsWayToARetiredRecordIsReaped) {
     Daemon fresh = real_grinder("ready_echo");
     ASSERT_TRUE(fresh.child);
     const int pid = fresh.child->pid;
-    deliver_respawn(tx, std::move(fresh));
+    deliver_respawn(tx, SpawnResult::done(std::move(fresh)));
     EXPECT_TRUE(reaped_within(pid, 10s));
 }
 

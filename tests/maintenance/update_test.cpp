@@ -218,7 +218,8 @@ TEST(Update, AnUpdatedProgramMustAnswerTheVersionWanted) {
         {"", "", UpdateWant::Anything, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(refused_answer(c.answer, c.asked, c.want), c.refused)
+        const Result<> stands = refused_answer(c.answer, c.asked, c.want);
+        EXPECT_EQ(stands.ok() ? std::nullopt : std::optional(stands.error), c.refused)
             << c.answer << " / " << c.asked;
     }
 }

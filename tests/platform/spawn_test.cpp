@@ -29,11 +29,11 @@ platform::Command shell(const std::string& script) {
 
 platform::Spawned spawn_ok(const platform::Command& c) {
     auto started = platform::spawn(c);
-    if (auto* error = std::get_if<std::string>(&started)) {
-        ADD_FAILURE() << "could not start " << c.program << ": " << *error;
+    if (!started.ok()) {
+        ADD_FAILURE() << "could not start " << c.program << ": " << started.error;
         return {};
     }
-    return std::move(std::get<platform::Spawned>(started));
+    return std::move(*started.value);
 }
 
 std::string read_to_end(const platform::Fd& fd) {
@@ -156,8 +156,8 @@ TEST(Spawn, RelativeProgramPathCountsFromOurFolder) {
     cmd.out = Stdio::Piped;
     auto started = platform::spawn(cmd);
     std::filesystem::current_path(old_cwd);
-    auto* s = std::get_if<platform::Spawned>(&started);
-    ASSERT_TRUE(s && s->out) << std::get<std::string>(started);
+    auto* s = started.ok() ? &*started.value : nullptr;
+    ASSERT_TRUE(s && s->out) << started.error;
     EXPECT_EQ(read_to_end(*s->out), "ran\n");
     platform::wait_child(s->child);
 }
@@ -177,8 +177,8 @@ TEST(Spawn, StartFailuresAreTheSystemsText) {
         cmd.cwd = c.cwd;
         cmd.out = Stdio::Piped;
         auto started = platform::spawn(cmd);
-        ASSERT_TRUE(std::holds_alternative<std::string>(started)) << c.program;
-        EXPECT_EQ(std::get<std::string>(started), "No such file or directory") << c.program;
+        ASSERT_FALSE(started.ok()) << c.program;
+        EXPECT_EQ(started.error, "No such file or directory") << c.program;
     }
 }
 

@@ -222,9 +222,9 @@ struct LoopbackPair {
 LoopbackPair loopback_pair() {
     LoopbackPair pair;
     auto made = platform::tcp_listen_loopback(0);
-    EXPECT_TRUE(std::holds_alternative<platform::Socket>(made));
-    if (!std::holds_alternative<platform::Socket>(made)) return pair;
-    pair.listener = std::move(std::get<platform::Socket>(made));
+    EXPECT_TRUE(made.ok());
+    if (!made.ok()) return pair;
+    pair.listener = std::move(*made.value);
     const std::uint16_t port = platform::local_port(pair.listener);
     auto client = platform::tcp_connect("127.0.0.1:" + std::to_string(port), 2s);
     EXPECT_TRUE(client.has_value());
@@ -241,8 +241,8 @@ platform::Deadline in(std::chrono::milliseconds d) {
 
 TEST(LoopbackListener, BindsLoopbackOnlyOnThePortAsked) {
     auto first = platform::tcp_listen_loopback(0);
-    ASSERT_TRUE(std::holds_alternative<platform::Socket>(first));
-    const auto& listener = std::get<platform::Socket>(first);
+    ASSERT_TRUE(first.ok());
+    const auto& listener = *first.value;
     EXPECT_TRUE(::fcntl(listener.fd, F_GETFL) & O_NONBLOCK);
     EXPECT_TRUE(::fcntl(listener.fd, F_GETFD) & FD_CLOEXEC);
     sockaddr_in addr{};
@@ -255,14 +255,14 @@ TEST(LoopbackListener, BindsLoopbackOnlyOnThePortAsked) {
 
     // The same port again while the first listener holds it: the system's text.
     auto second = platform::tcp_listen_loopback(port);
-    ASSERT_TRUE(std::holds_alternative<std::string>(second));
-    EXPECT_EQ(std::get<std::string>(second), "Address already in use");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error, "Address already in use");
 }
 
 TEST(LoopbackListener, AcceptWaitsAtMostItsTimeAndGivesANonBlockingSocket) {
     auto made = platform::tcp_listen_loopback(0);
-    ASSERT_TRUE(std::holds_alternative<platform::Socket>(made));
-    const auto& listener = std::get<platform::Socket>(made);
+    ASSERT_TRUE(made.ok());
+    const auto& listener = *made.value;
 
     const auto before = std::chrono::steady_clock::now();
     auto none = platform::accept_within(listener, 50ms);

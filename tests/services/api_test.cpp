@@ -570,8 +570,8 @@ TEST(ApiServer, LogsWhereItListensAndEndsOnStop) {
 
 TEST(ApiServer, APortInUseIsLoggedAndTheThreadEnds) {
     auto taken = platform::tcp_listen_loopback(0);
-    ASSERT_TRUE(std::holds_alternative<platform::Socket>(taken));
-    const std::uint16_t port = platform::local_port(std::get<platform::Socket>(taken));
+    ASSERT_TRUE(taken.ok());
+    const std::uint16_t port = platform::local_port(*taken.value);
     SharedStats stats = make_shared_locked(Stats{});
     std::stop_source never;
     api_server(never.get_token(), stats, port);  // returns at once

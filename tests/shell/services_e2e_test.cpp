@@ -44,8 +44,8 @@ constexpr int kChildLimit = 90;
 // A port nobody listens on right now, for the miner's API to take.
 std::uint16_t free_port() {
     auto listener = platform::tcp_listen_loopback(0);
-    if (!std::holds_alternative<platform::Socket>(listener)) return 0;
-    return platform::local_port(std::get<platform::Socket>(listener));
+    if (!listener.ok()) return 0;
+    return platform::local_port(*listener.value);
 }
 
 json network_reply(std::uint64_t miners) {

@@ -63,7 +63,7 @@ std::optional<Clock::time_point> held_until(const Screen& screen) {
 
 // Raw mode, the alternate screen, no cursor and bracketed paste, from the
 // mode saved at the entry.
-std::optional<std::string> take_terminal() {
+platform::Result<> take_terminal() {
     // Held from here, so that a stop coming in the middle gives back what
     // was already taken, and the process going on takes it all again.
     stopped.store(false);
@@ -79,11 +79,11 @@ std::optional<std::string> take_terminal() {
     if (set != 0) {
         const std::string why = std::string("cannot set raw mode: ") + std::strerror(errno);
         active.store(false);
-        return why;
+        return platform::Result<>::failed(why);
     }
     ::tcflush(saved_in, TCIFLUSH);
     write_all_to(saved_out, kTake);
-    return std::nullopt;
+    return platform::Result<>::done();
 }
 
 // SIGTSTP's first step, in the handler.
@@ -101,12 +101,14 @@ std::optional<Size> terminal_size(int fd) {
     return Size{ws.ws_col, ws.ws_row};
 }
 
-std::optional<std::string> enter_terminal(const Screen& screen) {
-    if (active.load()) return std::nullopt;
-    if (!::isatty(screen.in_fd)) return "standard input is not a terminal";
-    if (!::isatty(screen.out_fd)) return "standard output is not a terminal";
+platform::Result<> enter_terminal(const Screen& screen) {
+    using Entered = platform::Result<>;
+    if (active.load()) return Entered::done();
+    if (!::isatty(screen.in_fd)) return Entered::failed("standard input is not a terminal");
+    if (!::isatty(screen.out_fd)) return Entered::failed("standard output is not a terminal");
     if (::tcgetattr(screen.in_fd, &saved_mode) != 0) {
-        return std::string("cannot read the terminal's mode: ") + std::strerror(errno);
+        return Entered::failed(std::string("cannot read the terminal's mode: ") +
+                               std::strerror(errno));
     }
     saved_in = screen.in_fd;
     saved_out = screen.out_fd;

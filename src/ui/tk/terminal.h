@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.h"
 #include "ui/tk/buffer.h"
 #include "ui/tk/keys.h"
 
@@ -52,13 +53,13 @@ struct Screen {
 };
 
 // Raw mode on, alternate screen entered, cursor hidden and bracketed paste
-// on, on the terminal of `screen`; the reason when it cannot be. From then on
+// on, on the terminal of `screen`; failed with the reason when it cannot be. From then on
 // the terminal is given back by restore_terminal, at a normal exit, and
 // before SIGINT, SIGTERM, SIGHUP or SIGQUIT end the process (unblocked in the
 // calling thread for that); a fatal-error hook calls restore_terminal itself.
 // SIGTSTP gives it back too before the process stops; when it is continued,
 // next_event takes the terminal again and the next frame is written whole.
-std::optional<std::string> enter_terminal(const Screen& screen);
+platform::Result<> enter_terminal(const Screen& screen);
 
 // Gives the terminal back as it was. Safe to call when it was never entered,
 // more than once, and from a signal handler.

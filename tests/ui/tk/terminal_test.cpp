@@ -162,9 +162,9 @@ TEST(Terminal, EnteringNeedsATerminal) {
     Screen screen;
     screen.in_fd = p.read;
     screen.out_fd = p.write;
-    const auto why = enter_terminal(screen);
-    ASSERT_TRUE(why.has_value());
-    EXPECT_EQ(*why, "standard input is not a terminal");
+    const auto entered = enter_terminal(screen);
+    ASSERT_FALSE(entered.ok());
+    EXPECT_EQ(entered.error, "standard input is not a terminal");
     restore_terminal();  // harmless when never entered
     EXPECT_EQ(p.drain(), "") << "nothing written to what is not a terminal";
 }
@@ -215,7 +215,7 @@ enum class Launch { Leader, Job };
 int small_ui(Blocked blocked) {
     if (blocked == Blocked::StopSignals) platform::block_stop_signals();
     Screen screen;
-    if (enter_terminal(screen)) return 10;
+    if (!enter_terminal(screen).ok()) return 10;
     std::vector<std::string> rows;
     for (;;) {
         Buffer frame = new_frame(screen);

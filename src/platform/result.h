@@ -1,6 +1,6 @@
 // What a step that can fail gives back to a caller in another room: its value,
 // or the reason it failed, worded for the user who will read it. The one error
-// form of the program; nothing throws across the rooms.
+// form of the program, from the OS layer up; nothing throws across the rooms.
 #pragma once
 
 #include <optional>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-namespace tandrel {
+namespace platform {
 
 template <class T = std::monostate>
 struct Result {
@@ -21,4 +21,9 @@ struct Result {
     static Result failed(std::string why) { return Result{std::nullopt, std::move(why)}; }
 };
 
+}  // namespace platform
+
+// The miner's rooms above the OS layer name it as their own.
+namespace tandrel {
+using platform::Result;
 }  // namespace tandrel
