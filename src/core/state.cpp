@@ -85,6 +85,18 @@ Stats snapshot(Locked<Stats>& stats) {
     return *stats.lock();
 }
 
+void show_group(Stats& stats, const SessionView& group) {
+    stats.pool = group.pool;
+    stats.pool_name = group.name;
+    stats.connected = group.connected;
+    stats.wrong_algo = group.wrong_algo;
+    stats.mode = group.mode;
+}
+
+void show_no_group(Stats& stats) {
+    stats.connected = false;
+}
+
 std::string App::network() const {
     return selected_network(config);
 }

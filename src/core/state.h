@@ -144,6 +144,16 @@ struct Stats {
 // format or write with no lock held.
 Stats snapshot(Locked<Stats>& stats);
 
+// The group in view: Stats.view_group and Stats.overview say which row of
+// `groups` the header and MINE show, and pool, pool_name, connected,
+// wrong_algo and mode carry that group's own, so that no reader looks it up.
+// The engine's turn (the session in view) and the g key (the group it moves
+// to) both write them here.
+void show_group(Stats& stats, const SessionView& group);
+// No session to show (no plan yet, or no address to mine for): not
+// connected; the pool and its name stay as they were.
+void show_no_group(Stats& stats);
+
 struct AssignItem {
     std::string url;
     std::string name;

@@ -464,16 +464,18 @@ void publish_view(const EngineState& state, Locked<Stats>& stats) {
     auto s = stats.lock();
     const std::size_t n = state.sessions.size();
     if (n == 0) {
-        s->connected = false;
+        show_no_group(*s);
         return;
     }
     const Session& viewed = state.sessions[viewed_session(*s, n)];
-    s->connected = viewed.conn.has_value();
-    s->wrong_algo = viewed.sha256_seen;
+    SessionView shown;
     // The name too: two entries on one address differ in nothing else.
-    s->pool = viewed.url;
-    s->pool_name = viewed.name;
-    s->mode = viewed.mode;
+    shown.name = viewed.name;
+    shown.pool = viewed.url;
+    shown.connected = viewed.conn.has_value();
+    shown.wrong_algo = viewed.sha256_seen;
+    shown.mode = viewed.mode;
+    show_group(*s, shown);
 }
 
 void push_history(std::deque<std::uint64_t>& history, double ghs) {
@@ -591,7 +593,7 @@ std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
     if (wanted.address.empty()) {
         {
             auto s = stats.lock();
-            s->connected = false;
+            show_no_group(*s);
             if (!state.no_address_seen)
                 s->logline("no address set — go to SETUP [6] to set/generate one");
         }

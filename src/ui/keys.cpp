@@ -518,11 +518,7 @@ std::string cycle_group(Stats& stats, App& app) {
         ++stats.view_group;
     }
     const SessionView& group = stats.groups[stats.view_group];
-    stats.pool = group.pool;
-    stats.pool_name = group.name;
-    stats.connected = group.connected;
-    stats.wrong_algo = group.wrong_algo;
-    stats.mode = group.mode;
+    show_group(stats, group);
     if (stats.overview) return fmt::format("overview · {} groups · g drills into a group", n);
     return fmt::format("group {}/{} · {} · workers {} · g next", stats.view_group + 1, n,
                        group.name, worker_list(group.workers));
