@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "line_words.h"
 #include "protocol.h"
 #include "search.h"
 
@@ -44,7 +45,7 @@ int run_daemon(int device) {
     if (!setup.ctx) return fail(setup.error);
     GpuCtx& ctx = *setup.ctx;
 
-    std::fprintf(stderr, "READY %s\n", ctx.device_name.c_str());
+    std::fprintf(stderr, "%s %s\n", kReadyWord, ctx.device_name.c_str());
     std::fflush(stderr);
     if (const char* iter = std::getenv("TANDREL_GPU_ITER")) {
         std::fputs(iter_report_line(iter).c_str(), stderr);
@@ -56,7 +57,7 @@ int run_daemon(int device) {
     while (std::fgets(line, sizeof line, stdin)) {
         const auto job = parse_job_line(line);
         if (!job) {
-            std::fputs("END 0\n", stdout);
+            std::printf("%s 0\n", kEndWord);
             std::fflush(stdout);
             continue;
         }
@@ -65,7 +66,7 @@ int run_daemon(int device) {
             hashkiln_range(ctx, job->header.data(), target, job->start, job->span, stdout);
         if (!r.error.empty()) return fail(r.error);
         // The nonce lines of this job reach the miner with this flush.
-        std::printf("END %.2f\n", r.ghs);
+        std::printf("%s %.2f\n", kEndWord, r.ghs);
         std::fflush(stdout);
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "line_words.h"
 #include "search.h"
 
 namespace kiln {
@@ -55,7 +56,7 @@ std::optional<Job> parse_job_line(const char* line) {
     char bits_text[24] = {}, start_text[24] = {}, span_text[24] = {}, top_text[24] = {};
     const int got = std::sscanf(line, "%78s %46s %78s %23s %23s %23s %23s", prev, ntime, root,
                                 bits_text, start_text, span_text, top_text);
-    if (got < 6) return std::nullopt;
+    if (got < kJobFields) return std::nullopt;
     // Whole unsigned decimals only: scanf's %d and %llu take a sign and wrap
     // what does not fit, so 4294967328 would have passed as bits 32.
     const auto bits = whole_decimal(bits_text);
@@ -68,7 +69,7 @@ std::optional<Job> parse_job_line(const char* line) {
     }
     if (*bits > kMaxBits) return std::nullopt;
     Job job{build_header(p, t, w), static_cast<unsigned>(*bits), *start, *span, std::nullopt};
-    if (got == 7) {
+    if (got == kJobFields + 1) {
         std::uint8_t word[8];
         if (hexbin(top_text, word, 8) != 0) return std::nullopt;
         job.top_word = 0;

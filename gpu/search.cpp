@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "b2b_host.h"
+#include "line_words.h"
 
 namespace kiln {
 
@@ -255,7 +256,7 @@ RangeResult hashkiln_range(GpuCtx& ctx, const std::uint8_t header[80], const Tar
                                   nullptr, nullptr);
         if (err != CL_SUCCESS) return {0, r.done, chk_text(err, "read")};
         for (const std::uint32_t nonce : verified_reports(header, target, launch, words)) {
-            std::fprintf(out, "%08llx\n", static_cast<unsigned long long>(nonce));
+            std::fprintf(out, "%s\n", nonce_text(nonce).c_str());
         }
         r.done += launch.count;
     }

@@ -138,8 +138,8 @@ struct RangeResult {
 };
 
 // Searches [start, start + span) cut at 2^32 on the set-up device; `header`
-// has a zero nonce. Writes each verified nonce to `out` as "%08llx\n" as soon
-// as its launch is done.
+// has a zero nonce. Writes each verified nonce to `out` as its line (nonce_text
+// and a line feed) as soon as its launch is done.
 RangeResult hashkiln_range(GpuCtx& ctx, const std::uint8_t header[80], const Target& target,
                            std::uint64_t start, std::uint64_t span, std::FILE* out);
 

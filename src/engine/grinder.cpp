@@ -14,6 +14,7 @@
 #include "core/numbers.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "gpu/line_words.h"
 #include "platform/exe_path.h"
 
 namespace tandrel {
@@ -224,12 +225,13 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
     std::deque<std::string> tail;  // what it said before giving up, newest last
     std::string reason;
     std::optional<std::string> ready_name;
+    constexpr std::string_view ready = kiln::kReadyWord;
     while (!ready_name && reason.empty()) {
         auto got = stderr_rx.recv_until(deadline, stop);
         if (got.status == platform::RecvStatus::Got) {
             const std::string line = trim_unicode(*got.value);
-            if (line.starts_with("READY")) {
-                std::string rest = trim_unicode(std::string_view(line).substr(5));
+            if (line.starts_with(ready)) {
+                std::string rest = trim_unicode(std::string_view(line).substr(ready.size()));
                 ready_name = rest.empty() ? name : std::move(rest);
                 continue;
             }
@@ -240,7 +242,7 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
         } else if (stop.stop_requested()) {
             reason = kStopping;
         } else if (got.status == platform::RecvStatus::TimedOut) {
-            reason = fmt::format("no READY after {}s", limit);
+            reason = fmt::format("no {} after {}s", ready, limit);
         } else {
             std::optional<int> status;
             const auto give_up = std::chrono::steady_clock::now() + kExitPollTotal;

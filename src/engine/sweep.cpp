@@ -1,7 +1,5 @@
 #include "engine/sweep.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -11,6 +9,7 @@
 #include "engine/cpu_pool.h"
 #include "engine/supervise.h"
 #include "engine/work.h"
+#include "gpu/line_words.h"
 
 namespace tandrel {
 
@@ -36,7 +35,7 @@ void run_cpu(const Work& work, NonceRange range, CpuPool& pool, std::size_t cpu_
     const std::vector<std::uint32_t> kept =
         cpu_pool_scan(pool, cpu_grind(), grind_work, range.start, range.start + range.span);
     for (std::uint32_t nonce : kept) {
-        result.found.emplace_back(cpu_index, fmt::format("{:08x}", nonce));
+        result.found.emplace_back(cpu_index, kiln::nonce_text(nonce));
     }
 
     // The whole range counts as hashed.
@@ -109,15 +108,8 @@ std::vector<NonceRange> sweep_ranges(std::span<const Daemon> daemons, std::size_
 }
 
 std::string job_line(const Work& work, NonceRange range) {
-    std::string line = fmt::format("{} {} {} {} {} {}", work.prevhash, work.ntime, work.work_root,
-                                   work.bits, range.start, range.span);
-    // Last, so that a grinder that knows only six fields reads the line as
-    // before and searches the bits' target.
-    if (const auto top = grinder_top_word(work.bits, work.difficulty)) {
-        line += fmt::format(" {:016x}", *top);
-    }
-    line += '\n';
-    return line;
+    return kiln::job_line(work.prevhash, work.ntime, work.work_root, work.bits, range.start,
+                          range.span, grinder_top_word(work.bits, work.difficulty));
 }
 
 double reply_budget_secs(double last_sweep) {
@@ -139,11 +131,12 @@ void collect_replies(std::vector<Daemon>& daemons, std::span<const NonceRange> r
             if (got.status == platform::RecvStatus::Got) {
                 const std::string line = trim_unicode(*got.value);
                 if (line.empty()) continue;
-                if (!line.starts_with("END ")) {
+                const auto rate_text = kiln::after_word(line, kiln::kEndWord);
+                if (!rate_text) {
                     result.found.emplace_back(i, line);
                     continue;
                 }
-                const double rate = read_rate(std::string_view(line).substr(4));
+                const double rate = read_rate(*rate_text);
                 if (i < result.rates.size()) result.rates[i] = rate;
                 if (rate > 0) d.ghs = rate;
                 const Instant now = std::chrono::steady_clock::now();

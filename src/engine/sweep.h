@@ -85,8 +85,9 @@ std::vector<NonceRange> sweep_ranges(std::span<const Daemon> daemons, std::size_
                                      double secs);
 
 // "prevhash ntime work_root bits start span\n", the line a grinder reads as one
-// job; below difficulty 1 " top" comes before the line feed: grinder_top_word
-// as 16 hex digits, the target the grinder searches instead of the bits'.
+// job (kiln::job_line); below difficulty 1 " top" comes before the line feed:
+// grinder_top_word as 16 hex digits, the target the grinder searches instead
+// of the bits'.
 std::string job_line(const Work& work, NonceRange range);
 
 // Seconds a grinder may take to answer, from the sweep start.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "line_words.h"
 #include "test_hex.h"
 
 using namespace kiln;
@@ -44,6 +45,28 @@ TEST(Hexbin, LengthsAndDigits) {
                 return lower;
             }());
         }
+    }
+}
+
+// The line the miner writes is the line the daemon reads: every field comes
+// back as it went out, the top word only when one was sent.
+TEST(JobLine, AWrittenLineReadsBackFieldForField) {
+    const std::optional<std::uint64_t> tops[] = {std::nullopt, 0x00000031ffce0000ULL,
+                                                 0xffffffffffffffffULL, 0};
+    for (const auto& top : tops) {
+        const std::string line =
+            job_line(kPrev, kTime, kRoot, 23, 4'000'000'000ULL, 294'967'296ULL, top);
+        const auto job = parse_job_line(line.c_str());
+        ASSERT_TRUE(job.has_value()) << line;
+        EXPECT_EQ(job->bits, 23u) << line;
+        EXPECT_EQ(job->start, 4'000'000'000ULL) << line;
+        EXPECT_EQ(job->span, 294'967'296ULL) << line;
+        EXPECT_EQ(job->top_word, top) << line;
+        std::uint8_t p[32], t[8], w[32];
+        ASSERT_EQ(hexbin(kPrev.c_str(), p, 32) | hexbin(kTime.c_str(), t, 8) |
+                      hexbin(kRoot.c_str(), w, 32),
+                  0);
+        EXPECT_EQ(job->header, build_header(p, t, w)) << line;
     }
 }
 
