@@ -15,13 +15,13 @@
 
 namespace tandrel {
 
+std::string_view on_off(bool on) {
+    return on ? "on" : "off";
+}
+
 namespace {
 
 constexpr std::size_t kLabelColumns = 18;
-
-std::string on_off(bool on) {
-    return on ? "on" : "off";
-}
 
 std::string sound_text(const std::string& sound) {
     const std::string lower = lower_ascii(sound);

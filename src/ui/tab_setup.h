@@ -18,6 +18,9 @@ namespace tandrel {
 
 void render_setup(tk::Buffer& frame, tk::Rect area, const App& app);
 
+// "on" or "off": a switch of the settings as SETUP shows it and its keys tell it.
+std::string_view on_off(bool on);
+
 // "  {label:<18}" in muted followed by the value spans as given.
 tk::Line setting_row(std::string_view label, std::vector<tk::Span> value);
 

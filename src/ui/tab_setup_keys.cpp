@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "maintenance/keys.h"
+#include "ui/tab_setup.h"
 
 namespace tandrel {
 
@@ -19,10 +20,6 @@ using tk::KeyCode;
 
 // The highest donation the "+" key reaches: every sweep.
 constexpr double kDonateMax = 100.0;
-
-const char* on_off(bool on) {
-    return on ? "on" : "off";
-}
 
 }  // namespace
 
