@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "core/state.h"
-#include "engine/b2b_select.h"
-#include "engine/cpu_grind.h"
+#include "crypto/b2b_select.h"
+#include "crypto/cpu_grind.h"
 #include "engine/work.h"
 #include "platform/tcp.h"
 #include "sample_header.h"

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/b2b.h"
-#include "engine/b2b_select.h"
+#include "crypto/b2b.h"
+#include "crypto/b2b_select.h"
 
 using namespace tandrel;
 

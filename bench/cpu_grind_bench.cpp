@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/b2b.h"
-#include "engine/b2b_select.h"
-#include "engine/cpu_grind.h"
+#include "crypto/b2b.h"
+#include "crypto/b2b_select.h"
+#include "crypto/cpu_grind.h"
 #include "engine/work.h"
 #include "sample_header.h"
 

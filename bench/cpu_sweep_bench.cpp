@@ -44,10 +44,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/b2b_select.h"
-#include "engine/cpu_grind.h"
+#include "crypto/b2b_select.h"
+#include "crypto/cpu_grind.h"
+#include "crypto/hex.h"
 #include "engine/cpu_pool.h"
-#include "engine/hex.h"
 #include "engine/sweep.h"
 #include "engine/work.h"
 #include "sample_header.h"

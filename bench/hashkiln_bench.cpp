@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "b2b_host.h"
-#include "engine/b2b_select.h"
-#include "engine/cpu_grind.h"
+#include "crypto/b2b_select.h"
+#include "crypto/cpu_grind.h"
 #include "engine/work.h"
 #include "search.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cpu_grind.h"
+#include "crypto/cpu_grind.h"
 
 namespace tandrel {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/b2b.h"
+#include "crypto/b2b.h"
 #include "engine/work.h"
 #include "maintenance/version.h"
 #include "services/alerts.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/text.h"
-#include "engine/cpu_grind.h"
+#include "crypto/cpu_grind.h"
 #include "engine/cpu_pool.h"
 #include "engine/supervise.h"
 #include "engine/work.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/hex.h"
+#include "crypto/hex.h"
 
 namespace tandrel {
 
@@ -83,11 +83,6 @@ std::optional<Header80> header_template(std::string_view prevhash, std::string_v
     std::copy_n(time.begin(), std::min<std::size_t>(time.size(), 8), header.begin() + 40);
     std::copy_n(root->begin(), 32, header.begin() + 48);
     return header;
-}
-
-void set_nonce(Header80& header, std::uint32_t nonce) {
-    for (int i = 0; i < 4; ++i) header[32 + i] = static_cast<std::uint8_t>(nonce >> (8 * i));
-    for (int i = 4; i < 8; ++i) header[32 + i] = 0;
 }
 
 std::optional<std::uint32_t> parse_hex_u32(std::string_view text) {

@@ -12,18 +12,11 @@
 #include <span>
 #include <string_view>
 
-#include "engine/b2b.h"
+#include "crypto/b2b.h"
+#include "crypto/header.h"
 #include "engine/job.h"
 
 namespace tandrel {
-
-// A 256-bit number, big-endian: byte 0 is the most significant. Digests are
-// read the same way when compared with a target.
-using Target32 = std::array<std::uint8_t, 32>;
-using Header80 = std::array<std::uint8_t, 80>;
-
-// A header has 2^32 nonces: the search of one work root ends here.
-inline constexpr std::uint64_t kNonceSpace = std::uint64_t{1} << 32;
 
 // The target of difficulty 1, 0xffff * 2^208.
 inline constexpr double kDiff1Target = 65535.0 * 0x1p208;
@@ -40,8 +33,6 @@ Job build_work(std::uint64_t& en2, std::uint64_t extranonce2_size, std::string_v
 // bytes, and an invalid ntime counts as empty.
 std::optional<Header80> header_template(std::string_view prevhash, std::string_view ntime,
                                         std::string_view work_root);
-// Writes the nonce at offset 32 as a little-endian 64-bit number.
-void set_nonce(Header80& header, std::uint32_t nonce);
 
 // An optional '+' then one or more hex digits of either case, value below
 // 2^32 (any number of leading zeros). Used for nonce and nBits texts.
@@ -84,9 +75,5 @@ Target32 cpu_target(std::uint32_t bits, double difficulty);
 // target it begins (the lower bits all ones, which takes in the whole share
 // target). Nothing from difficulty 1 up, where the bits say it all.
 std::optional<std::uint64_t> grinder_top_word(std::uint32_t bits, double difficulty);
-// Digest <= target, compared from byte 0.
-inline bool meets_target(const Digest32& digest, const Target32& target) {
-    return digest <= target;
-}
 
 }  // namespace tandrel

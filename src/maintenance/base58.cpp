@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "maintenance/digests.h"
+#include "crypto/digests.h"
 
 namespace tandrel {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/config.h"
+#include "crypto/digests.h"
 #include "maintenance/base58.h"
 #include "maintenance/bech32.h"
-#include "maintenance/digests.h"
 #include "platform/files.h"
 
 namespace tandrel {

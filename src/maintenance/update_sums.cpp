@@ -7,7 +7,7 @@
 #include <span>
 
 #include "core/text.h"
-#include "maintenance/digests.h"
+#include "crypto/digests.h"
 
 namespace tandrel {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/b2b_select.h"
+#include "crypto/b2b_select.h"
 #include "engine/work.h"
 
 namespace tandrel {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/b2b.h"
-#include "engine/cpu_grind.h"
+#include "crypto/b2b.h"
+#include "crypto/cpu_grind.h"
 #include "engine/sweep.h"
 #include "engine/work.h"
 #include "support/run_program.h"

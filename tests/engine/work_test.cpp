@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/hex.h"
+#include "crypto/hex.h"
 
 namespace tandrel {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "engine/hex.h"
+#include "crypto/hex.h"
 
 namespace tandrel {
 

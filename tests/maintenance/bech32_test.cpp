@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/hex.h"
+#include "crypto/hex.h"
 
 namespace tandrel {
 

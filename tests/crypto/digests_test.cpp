@@ -1,4 +1,4 @@
-#include "maintenance/digests.h"
+#include "crypto/digests.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/hex.h"
+#include "crypto/hex.h"
 
 namespace tandrel {
 

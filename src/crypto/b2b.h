@@ -29,7 +29,7 @@ void b2b_compress_avx2(std::uint64_t h[8], const std::uint8_t block[128], std::u
 // run them.
 bool b2b_has_avx2();
 // The compression every hash of this process uses: the one of b2b_selected()
-// (engine/b2b_select.h).
+// (crypto/b2b_select.h).
 B2bCompress b2b_compress();
 
 // Digest of out.size() bytes (1..64) with the given compression; false and

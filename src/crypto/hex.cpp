@@ -1,4 +1,4 @@
-#include "engine/hex.h"
+#include "crypto/hex.h"
 
 namespace tandrel {
 

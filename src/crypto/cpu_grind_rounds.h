@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/b2b_tables.h"
-#include "engine/cpu_grind.h"
+#include "crypto/b2b_tables.h"
+#include "crypto/cpu_grind.h"
 
 namespace tandrel {
 

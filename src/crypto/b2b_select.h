@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/b2b.h"
-#include "engine/cpu_grind.h"
-#include "engine/work.h"
+#include "crypto/b2b.h"
+#include "crypto/cpu_grind.h"
+#include "crypto/header.h"
 
 namespace tandrel {
 

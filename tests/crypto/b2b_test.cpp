@@ -1,4 +1,4 @@
-#include "engine/b2b.h"
+#include "crypto/b2b.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/b2b_select.h"
-#include "engine/cpu_grind.h"
-#include "engine/hex.h"
+#include "crypto/b2b_select.h"
+#include "crypto/cpu_grind.h"
+#include "crypto/hex.h"
 #include "engine/work.h"
 
 namespace tandrel {

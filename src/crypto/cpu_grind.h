@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/work.h"
+#include "crypto/header.h"
 
 namespace tandrel {
 
@@ -50,7 +50,7 @@ void cpu_grind_avx512(const GrindWork& work, std::uint64_t first, std::uint64_t 
                       std::vector<std::uint32_t>& found);
 #endif
 
-// The scanner of b2b_selected() (engine/b2b_select.h).
+// The scanner of b2b_selected() (crypto/b2b_select.h).
 GrindRange cpu_grind();
 
 // The full test of one lane's candidate: the whole digest against the target,

@@ -1,4 +1,4 @@
-#include "engine/cpu_grind.h"
+#include "crypto/cpu_grind.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/b2b.h"
-#include "engine/b2b_select.h"
+#include "crypto/b2b.h"
+#include "crypto/b2b_select.h"
 #include "engine/work.h"
 
 namespace tandrel {

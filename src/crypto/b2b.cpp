@@ -1,10 +1,10 @@
-#include "engine/b2b.h"
+#include "crypto/b2b.h"
 
 #include <atomic>
 #include <bit>
 #include <cstring>
 
-#include "engine/b2b_tables.h"
+#include "crypto/b2b_tables.h"
 
 namespace tandrel {
 

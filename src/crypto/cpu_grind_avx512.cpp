@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/cpu_grind.h"
-#include "engine/cpu_grind_rounds.h"
+#include "crypto/cpu_grind.h"
+#include "crypto/cpu_grind_rounds.h"
 
 namespace tandrel {
 

@@ -1,4 +1,4 @@
-#include "engine/b2b_select.h"
+#include "crypto/b2b_select.h"
 
 namespace tandrel {
 

@@ -1,4 +1,4 @@
-#include "maintenance/digests.h"
+#include "crypto/digests.h"
 
 #include <openssl/evp.h>
 

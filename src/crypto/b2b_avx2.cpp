@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/b2b.h"
-#include "engine/b2b_tables.h"
+#include "crypto/b2b.h"
+#include "crypto/b2b_tables.h"
 
 namespace tandrel {
 

@@ -1,4 +1,4 @@
-#include "engine/hex.h"
+#include "crypto/hex.h"
 
 #include <gtest/gtest.h>
 

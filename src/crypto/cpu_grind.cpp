@@ -1,10 +1,10 @@
-#include "engine/cpu_grind.h"
+#include "crypto/cpu_grind.h"
 
 #include <bit>
 #include <cstring>
 
-#include "engine/b2b_tables.h"
-#include "engine/cpu_grind_rounds.h"
+#include "crypto/b2b_tables.h"
+#include "crypto/cpu_grind_rounds.h"
 
 namespace tandrel {
 
