@@ -3,8 +3,12 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "crypto/b2b.h"
 #include "crypto/b2b_select.h"
@@ -43,21 +47,29 @@ void with_compress(benchmark::State& state, B2bCompress compress) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_B2bPortable(benchmark::State& state) {
-    with_compress(state, b2b_compress_portable);
+// One row per compression of the selector's list, the portable one first:
+// BM_B2bPortable, BM_B2bAvx2. The AVX-512 variant scans with the AVX2
+// compression, which has its row already.
+bool register_compressions() {
+    const std::vector<B2bVariant>& variants = b2b_variants();
+    std::vector<B2bCompress> shown;
+    for (auto v = variants.rbegin(); v != variants.rend(); ++v) {
+        if (std::find(shown.begin(), shown.end(), v->compress) != shown.end()) continue;
+        shown.push_back(v->compress);
+        std::string name = v->name;
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        benchmark::RegisterBenchmark(("BM_B2b" + name).c_str(), [v = *v](benchmark::State& state) {
+            if (!v.runs_here) {
+                state.SkipWithError((std::string("no ") + v.name + " on this processor").c_str());
+                return;
+            }
+            with_compress(state, v.compress);
+        });
+    }
+    return true;
 }
 
-void BM_B2bAvx2(benchmark::State& state) {
-#ifdef TANDREL_HAVE_AVX2
-    if (!b2b_has_avx2()) {
-        state.SkipWithError("no AVX2 on this processor");
-        return;
-    }
-    with_compress(state, b2b_compress_avx2);
-#else
-    state.SkipWithError("built without AVX2 (TANDREL_AVX2)");
-#endif
-}
+const bool kCompressionsRegistered = register_compressions();
 
 void BM_B2bDispatched(benchmark::State& state) {
     auto header = sample_header();
@@ -86,7 +98,5 @@ void BM_SodiumGenericHash(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_B2bPortable);
-BENCHMARK(BM_B2bAvx2);
 BENCHMARK(BM_B2bDispatched);
 BENCHMARK(BM_SodiumGenericHash);

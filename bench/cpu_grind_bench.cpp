@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,16 +77,21 @@ struct Scanner {
     std::uint64_t chunk;
 };
 
-// libsodium first: the others are read against it.
+// Nonces per turn of each variant: the wider its passes, the more.
+std::uint64_t chunk_of(std::string_view variant) {
+    if (variant == "portable") return 1 << 14;
+    if (variant == "avx2") return 1 << 16;
+    return 1 << 17;
+}
+
+// libsodium first: the others are read against it. Then each variant the
+// processor runs, slowest first.
 std::vector<Scanner> scanners() {
-    std::vector<Scanner> all{{"sodium", sodium_scan, 1 << 13},
-                             {"portable", cpu_grind_portable, 1 << 14}};
-#ifdef TANDREL_HAVE_AVX2
-    if (b2b_has_avx2()) all.push_back({"avx2", cpu_grind_avx2, 1 << 16});
-#endif
-#ifdef TANDREL_HAVE_AVX512
-    if (b2b_has_avx512()) all.push_back({"avx512", cpu_grind_avx512, 1 << 17});
-#endif
+    std::vector<Scanner> all{{"sodium", sodium_scan, 1 << 13}};
+    const std::vector<B2bVariant>& variants = b2b_variants();
+    for (auto v = variants.rbegin(); v != variants.rend(); ++v) {
+        if (v->runs_here) all.push_back({v->name, v->grind, chunk_of(v->name)});
+    }
     return all;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/b2b_tables.h"
+#include "crypto/b2b_variants.h"
 
 namespace tandrel {
 

@@ -17,17 +17,6 @@ using Digest32 = std::array<std::uint8_t, 32>;
 using B2bCompress = void (*)(std::uint64_t h[8], const std::uint8_t block[128],
                              std::uint64_t counter, bool last);
 
-void b2b_compress_portable(std::uint64_t h[8], const std::uint8_t block[128], std::uint64_t counter,
-                           bool last);
-#ifdef TANDREL_HAVE_AVX2
-// Only valid on a processor where b2b_has_avx2() is true.
-void b2b_compress_avx2(std::uint64_t h[8], const std::uint8_t block[128], std::uint64_t counter,
-                       bool last);
-#endif
-
-// Whether this build has the AVX2 variants and the processor (and the OS) can
-// run them.
-bool b2b_has_avx2();
 // The compression every hash of this process uses: the one of b2b_selected()
 // (crypto/b2b_select.h).
 B2bCompress b2b_compress();

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "crypto/b2b.h"
 #include "crypto/b2b_tables.h"
+#include "crypto/b2b_variants.h"
 
 namespace tandrel {
 

@@ -1,5 +1,7 @@
 #include "crypto/b2b_select.h"
 
+#include "crypto/b2b_variants.h"
+
 namespace tandrel {
 
 namespace {
@@ -20,6 +22,27 @@ Target32 check_target() {
     target.fill(0xFF);
     target[0] = 0x1F;
     return target;
+}
+
+// Whether the processor runs the AVX2 instructions; also checks that the OS
+// saves the YMM registers.
+[[maybe_unused]] bool cpu_runs_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// Whether the processor runs the AVX-512 scanner (AVX-512F) and its
+// compression (AVX2); also checks that the OS saves the ZMM and mask
+// registers.
+[[maybe_unused]] bool cpu_runs_avx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    return cpu_runs_avx2() && __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
 }
 
 }  // namespace
@@ -58,36 +81,35 @@ B2bVariant b2b_choose(std::span<const B2bVariant> candidates) {
     for (const B2bVariant& candidate : candidates) {
         if (b2b_self_check(candidate)) return candidate;
     }
-    return kB2bPortable;
+    return b2b_portable();
 }
 
-bool b2b_has_avx2() {
-#if defined(TANDREL_HAVE_AVX2) && (defined(__x86_64__) || defined(__i386__))
-    // Also checks that the OS saves the YMM registers.
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+const B2bVariant& b2b_portable() {
+    static constexpr B2bVariant portable{"portable", b2b_compress_portable, cpu_grind_portable};
+    return portable;
 }
 
-bool b2b_has_avx512() {
-#if defined(TANDREL_HAVE_AVX512) && (defined(__x86_64__) || defined(__i386__))
-    // Also checks that the OS saves the ZMM and mask registers.
-    return b2b_has_avx2() && __builtin_cpu_supports("avx512f");
-#else
-    return false;
+const std::vector<B2bVariant>& b2b_variants() {
+    static const std::vector<B2bVariant> variants = [] {
+        std::vector<B2bVariant> built;
+#ifdef TANDREL_HAVE_AVX512
+        // Its compression is the AVX2 one: it runs where both sets do.
+        built.push_back({"avx512", b2b_compress_avx2, cpu_grind_avx512, cpu_runs_avx512()});
 #endif
+#ifdef TANDREL_HAVE_AVX2
+        built.push_back({"avx2", b2b_compress_avx2, cpu_grind_avx2, cpu_runs_avx2()});
+#endif
+        built.push_back(b2b_portable());
+        return built;
+    }();
+    return variants;
 }
 
 std::vector<B2bVariant> b2b_candidates() {
     std::vector<B2bVariant> candidates;
-#ifdef TANDREL_HAVE_AVX512
-    if (b2b_has_avx512()) candidates.push_back(kB2bAvx512);
-#endif
-#ifdef TANDREL_HAVE_AVX2
-    if (b2b_has_avx2()) candidates.push_back(kB2bAvx2);
-#endif
-    candidates.push_back(kB2bPortable);
+    for (const B2bVariant& variant : b2b_variants()) {
+        if (variant.runs_here) candidates.push_back(variant);
+    }
     return candidates;
 }
 

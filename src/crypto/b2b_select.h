@@ -19,21 +19,18 @@ struct B2bVariant {
     const char* name;
     B2bCompress compress;
     GrindRange grind;
+    bool runs_here = true;  // the processor (and the OS) run its instructions
 };
 
-inline constexpr B2bVariant kB2bPortable{"portable", b2b_compress_portable, cpu_grind_portable};
-#ifdef TANDREL_HAVE_AVX2
-inline constexpr B2bVariant kB2bAvx2{"avx2", b2b_compress_avx2, cpu_grind_avx2};
-#endif
-#ifdef TANDREL_HAVE_AVX512
-inline constexpr B2bVariant kB2bAvx512{"avx512", b2b_compress_avx2, cpu_grind_avx512};
-#endif
+// Every variant of this build, fastest first, the portable one last, each
+// saying whether this processor runs it. Only the portable one is built
+// everywhere; the vector ones come with their instruction sets.
+const std::vector<B2bVariant>& b2b_variants();
 
-// Whether this build has the AVX-512 variant and the processor (and the OS)
-// can run it: AVX-512F for the scanner, AVX2 for its compression.
-bool b2b_has_avx512();
+// The portable variant: runs anywhere, and is taken when no other passes.
+const B2bVariant& b2b_portable();
 
-// The variants of this build that the processor runs, fastest first, the
+// The variants of b2b_variants() that the processor runs, fastest first, the
 // portable one last.
 std::vector<B2bVariant> b2b_candidates();
 
@@ -61,7 +58,7 @@ B2bVariant b2b_choose(std::span<const B2bVariant> candidates);
 // The variant this process uses, picked on first use (thread-safe).
 const B2bVariant& b2b_selected();
 
-// The name of that variant, as in the kB2b... constants.
+// The name of that variant, as b2b_variants() lists it.
 const char* b2b_variant_name();
 
 }  // namespace tandrel

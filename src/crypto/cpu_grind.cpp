@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/b2b_tables.h"
+#include "crypto/b2b_variants.h"
 #include "crypto/cpu_grind_rounds.h"
 
 namespace tandrel {

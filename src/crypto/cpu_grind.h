@@ -35,28 +35,7 @@ GrindWork prepare_grind(const Header80& header, const Target32& target);
 using GrindRange = void (*)(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                             std::vector<std::uint32_t>& found);
 
-// One nonce at a time; runs anywhere.
-void cpu_grind_portable(const GrindWork& work, std::uint64_t first, std::uint64_t end,
-                        std::vector<std::uint32_t>& found);
-#ifdef TANDREL_HAVE_AVX2
-// Four nonces at a time in AVX2 vectors; only where b2b_has_avx2().
-void cpu_grind_avx2(const GrindWork& work, std::uint64_t first, std::uint64_t end,
-                    std::vector<std::uint32_t>& found);
-#endif
-#ifdef TANDREL_HAVE_AVX512
-// Sixteen nonces at a time in two AVX-512 vectors; only where
-// b2b_has_avx512().
-void cpu_grind_avx512(const GrindWork& work, std::uint64_t first, std::uint64_t end,
-                      std::vector<std::uint32_t>& found);
-#endif
-
 // The scanner of b2b_selected() (crypto/b2b_select.h).
 GrindRange cpu_grind();
-
-// The full test of one lane's candidate: the whole digest against the target,
-// with the portable compression, so that the self-check of a variant's
-// scanner does not wait on the choice it is part of. Returns whether the
-// nonce was kept.
-bool keep_if_hit(const GrindWork& work, std::uint32_t nonce, std::vector<std::uint32_t>& found);
 
 }  // namespace tandrel

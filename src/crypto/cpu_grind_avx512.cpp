@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/cpu_grind.h"
 #include "crypto/cpu_grind_rounds.h"
 
 namespace tandrel {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "crypto/b2b_tables.h"
+#include "crypto/b2b_variants.h"
 #include "crypto/cpu_grind.h"
 
 namespace tandrel {

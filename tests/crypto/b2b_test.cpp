@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/b2b_select.h"
@@ -16,6 +18,11 @@
 #include "engine/work.h"
 
 namespace tandrel {
+
+// A variant in a test's name or message: its name, not its pointers' bytes.
+void PrintTo(const B2bVariant& variant, std::ostream* os) {
+    *os << variant.name;
+}
 
 namespace {
 
@@ -39,17 +46,12 @@ std::string sodium_hex(std::span<const std::uint8_t> data, std::size_t outlen) {
     return to_hex(out);
 }
 
-struct Impl {
-    const char* name;
-    B2bCompress compress;
-    bool needs_avx2;
-};
-
-class B2bImpl : public testing::TestWithParam<Impl> {
+class B2bImpl : public testing::TestWithParam<B2bVariant> {
   protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        if (GetParam().needs_avx2 && !b2b_has_avx2()) GTEST_SKIP() << "no AVX2 here";
+        if (!GetParam().runs_here)
+            GTEST_SKIP() << "this processor does not run " << GetParam().name;
     }
 };
 
@@ -106,15 +108,11 @@ TEST_P(B2bImpl, ShortDigestSizes) {
     }
 }
 
-const Impl kImpls[] = {
-    {"Portable", b2b_compress_portable, false},
-#ifdef TANDREL_HAVE_AVX2
-    {"Avx2", b2b_compress_avx2, true},
-#endif
-};
-
-INSTANTIATE_TEST_SUITE_P(Compressions, B2bImpl, testing::ValuesIn(kImpls),
-                         [](const testing::TestParamInfo<Impl>& info) { return info.param.name; });
+// Every variant this build has, each with its own compression.
+INSTANTIATE_TEST_SUITE_P(Compressions, B2bImpl, testing::ValuesIn(b2b_variants()),
+                         [](const testing::TestParamInfo<B2bVariant>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(B2b, ThirtyTwoByteDigestMatchesLibsodium) {
     ASSERT_GE(sodium_init(), 0);
@@ -124,19 +122,26 @@ TEST(B2b, ThirtyTwoByteDigestMatchesLibsodium) {
     }
 }
 
-// The variant the selector should take here, found by asking the processor
-// itself rather than trusting the b2b_has_... tests.
-const B2bVariant& fastest_variant_here() {
-#if defined(TANDREL_HAVE_AVX2)
+// Whether the processor runs the variant of that name, asked of the
+// processor itself rather than taken from the variant's runs_here.
+bool processor_runs(std::string_view name) {
+    if (name == "portable") return true;
+#if defined(__x86_64__) || defined(__i386__)
     const bool avx2 = __builtin_cpu_supports("avx2");
+    if (name == "avx2") return avx2;
+    if (name == "avx512") return avx2 && __builtin_cpu_supports("avx512f");
 #endif
-#if defined(TANDREL_HAVE_AVX512)
-    if (avx2 && __builtin_cpu_supports("avx512f")) return kB2bAvx512;
-#endif
-#if defined(TANDREL_HAVE_AVX2)
-    if (avx2) return kB2bAvx2;
-#endif
-    return kB2bPortable;
+    ADD_FAILURE() << "a variant this test does not know: " << name;
+    return false;
+}
+
+// The variant the selector should take here: the first of the list, fastest
+// first, that the processor runs.
+const B2bVariant& fastest_variant_here() {
+    for (const B2bVariant& v : b2b_variants()) {
+        if (processor_runs(v.name)) return v;
+    }
+    return b2b_portable();
 }
 
 TEST(B2b, DispatchPicksTheFastestVariantTheProcessorRuns) {
@@ -152,17 +157,14 @@ TEST(B2bSelect, CandidatesAreTheVariantsThisProcessorRunsFastestFirst) {
     const std::vector<B2bVariant> candidates = b2b_candidates();
     ASSERT_FALSE(candidates.empty());
     EXPECT_STREQ(candidates.front().name, fastest_variant_here().name);
-    EXPECT_STREQ(candidates.back().name, kB2bPortable.name);
+    EXPECT_STREQ(candidates.back().name, b2b_portable().name);
     std::vector<std::string> names;
     for (const B2bVariant& v : candidates) names.emplace_back(v.name);
     std::vector<std::string> expected;
-#ifdef TANDREL_HAVE_AVX512
-    if (b2b_has_avx512()) expected.emplace_back("avx512");
-#endif
-#ifdef TANDREL_HAVE_AVX2
-    if (b2b_has_avx2()) expected.emplace_back("avx2");
-#endif
-    expected.emplace_back("portable");
+    for (const B2bVariant& v : b2b_variants()) {
+        EXPECT_EQ(v.runs_here, processor_runs(v.name)) << v.name;
+        if (processor_runs(v.name)) expected.emplace_back(v.name);
+    }
     EXPECT_EQ(names, expected);
     // Each gives the known answers here: the selector never has to fall back
     // on a sound processor.
@@ -216,7 +218,7 @@ TEST(B2bSelect, TheCheckReachesEveryLaneAndPastTheEndOfEachScanner) {
 // Portable, with one bit of the chain value flipped: every digest is wrong.
 void flipped_compress(std::uint64_t h[8], const std::uint8_t block[128], std::uint64_t counter,
                       bool last) {
-    b2b_compress_portable(h, block, counter, last);
+    b2b_portable().compress(h, block, counter, last);
     h[3] ^= 1;
 }
 
@@ -224,65 +226,52 @@ void flipped_compress(std::uint64_t h[8], const std::uint8_t block[128], std::ui
 void scan_nothing(const GrindWork&, std::uint64_t, std::uint64_t, std::vector<std::uint32_t>&) {}
 void scan_one_short(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                     std::vector<std::uint32_t>& found) {
-    cpu_grind_portable(work, first, end - 1, found);
+    b2b_portable().grind(work, first, end - 1, found);
 }
 void scan_one_late(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                    std::vector<std::uint32_t>& found) {
-    cpu_grind_portable(work, first + 1, end, found);
+    b2b_portable().grind(work, first + 1, end, found);
 }
 void scan_whole_vectors(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                         std::vector<std::uint32_t>& found) {
-    cpu_grind_portable(work, first, first + (end - first + 3) / 4 * 4, found);
+    b2b_portable().grind(work, first, first + (end - first + 3) / 4 * 4, found);
 }
 void scan_twice(const GrindWork& work, std::uint64_t first, std::uint64_t end,
                 std::vector<std::uint32_t>& found) {
-    cpu_grind_portable(work, first, end, found);
-    cpu_grind_portable(work, first, end, found);
-}
-
-bool anywhere() {
-    return true;
+    b2b_portable().grind(work, first, end, found);
+    b2b_portable().grind(work, first, end, found);
 }
 
 TEST(B2bSelect, TakesACandidateOnlyWhenItGivesEveryKnownAnswer) {
     struct Case {
-        const char* what;
+        std::string what;
         B2bVariant candidate;
         bool sound;
-        bool (*runs_here)();
     };
-    const Case cases[] = {
-        {"sound", {"sound", b2b_compress_portable, cpu_grind_portable}, true, anywhere},
-        {"wrong digest", {"avx2", flipped_compress, cpu_grind_portable}, false, anywhere},
-        {"finds nothing", {"avx2", b2b_compress_portable, scan_nothing}, false, anywhere},
-        {"misses the last nonce", {"avx2", b2b_compress_portable, scan_one_short}, false, anywhere},
-        {"misses the first nonce", {"avx2", b2b_compress_portable, scan_one_late}, false, anywhere},
-        {"keeps a hit past the end",
-         {"avx2", b2b_compress_portable, scan_whole_vectors},
-         false,
-         anywhere},
-        {"keeps each nonce twice", {"avx2", b2b_compress_portable, scan_twice}, false, anywhere},
-#ifdef TANDREL_HAVE_AVX2
-        {"the AVX2 pair", kB2bAvx2, true, b2b_has_avx2},
-        {"AVX2 with a wrong digest",
-         {"avx2", flipped_compress, cpu_grind_avx2},
-         false,
-         b2b_has_avx2},
-        {"AVX2 finding nothing", {"avx2", b2b_compress_avx2, scan_nothing}, false, b2b_has_avx2},
-#endif
-#ifdef TANDREL_HAVE_AVX512
-        {"the AVX-512 pair", kB2bAvx512, true, b2b_has_avx512},
-        {"AVX-512 with a wrong digest",
-         {"avx512", flipped_compress, cpu_grind_avx512},
-         false,
-         b2b_has_avx512},
-#endif
+    const B2bVariant& portable = b2b_portable();
+    std::vector<Case> cases = {
+        {"sound", {"sound", portable.compress, portable.grind}, true},
+        {"wrong digest", {"avx2", flipped_compress, portable.grind}, false},
+        {"finds nothing", {"avx2", portable.compress, scan_nothing}, false},
+        {"misses the last nonce", {"avx2", portable.compress, scan_one_short}, false},
+        {"misses the first nonce", {"avx2", portable.compress, scan_one_late}, false},
+        {"keeps a hit past the end", {"avx2", portable.compress, scan_whole_vectors}, false},
+        {"keeps each nonce twice", {"avx2", portable.compress, scan_twice}, false},
     };
+    // Each variant the processor runs: sound as it is, refused with either
+    // half broken.
+    for (const B2bVariant& v : b2b_variants()) {
+        if (!v.runs_here) continue;
+        const std::string name = v.name;
+        cases.push_back({"the " + name + " pair", v, true});
+        cases.push_back(
+            {name + " with a wrong digest", {v.name, flipped_compress, v.grind}, false});
+        cases.push_back({name + " finding nothing", {v.name, v.compress, scan_nothing}, false});
+    }
     for (const Case& c : cases) {
-        if (!c.runs_here()) continue;
         EXPECT_EQ(b2b_self_check(c.candidate), c.sound) << c.what;
         const B2bVariant chosen = b2b_choose(std::span(&c.candidate, 1));
-        const B2bVariant& expected = c.sound ? c.candidate : kB2bPortable;
+        const B2bVariant& expected = c.sound ? c.candidate : portable;
         EXPECT_STREQ(chosen.name, expected.name) << c.what;
         EXPECT_EQ(chosen.compress, expected.compress) << c.what;
         EXPECT_EQ(chosen.grind, expected.grind) << c.what;
@@ -290,10 +279,11 @@ TEST(B2bSelect, TakesACandidateOnlyWhenItGivesEveryKnownAnswer) {
 }
 
 TEST(B2bSelect, AFailedCandidateGivesWayToTheNextThatPasses) {
-    const B2bVariant broken_scan{"broken scan", b2b_compress_portable, scan_one_short};
-    const B2bVariant broken_digest{"broken digest", flipped_compress, cpu_grind_portable};
-    const B2bVariant sound{"sound", b2b_compress_portable, cpu_grind_portable};
-    const B2bVariant also_sound{"also sound", b2b_compress_portable, cpu_grind_portable};
+    const B2bVariant& portable = b2b_portable();
+    const B2bVariant broken_scan{"broken scan", portable.compress, scan_one_short};
+    const B2bVariant broken_digest{"broken digest", flipped_compress, portable.grind};
+    const B2bVariant sound{"sound", portable.compress, portable.grind};
+    const B2bVariant also_sound{"also sound", portable.compress, portable.grind};
     struct Case {
         const char* what;
         std::vector<B2bVariant> candidates;
@@ -311,14 +301,14 @@ TEST(B2bSelect, AFailedCandidateGivesWayToTheNextThatPasses) {
 
 TEST(B2bSelect, PortableVariantPassesItsOwnCheck) {
     // The fallback is taken unchecked; this is its check.
-    EXPECT_TRUE(b2b_self_check(kB2bPortable));
+    EXPECT_TRUE(b2b_self_check(b2b_portable()));
 }
 
 TEST(B2b, RejectsDigestSizesOutsideOneTo64) {
     const auto data = message(10);
     for (std::size_t outlen : {0u, 65u, 128u}) {
         std::vector<std::uint8_t> out(outlen, 0xAB);
-        EXPECT_FALSE(b2b_digest(data, out, b2b_compress_portable)) << outlen;
+        EXPECT_FALSE(b2b_digest(data, out, b2b_portable().compress)) << outlen;
         EXPECT_EQ(out, std::vector<std::uint8_t>(outlen, 0xAB)) << outlen;
     }
 }

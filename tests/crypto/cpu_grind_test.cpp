@@ -54,26 +54,24 @@ std::vector<std::uint32_t> reference(const Header80& header, const Target32& tar
     return hits;
 }
 
-bool anywhere() {
-    return true;
-}
-
 struct Grinder {
     const char* name;
     GrindRange run;
-    bool (*runs_here)();
+    bool runs_here;
 };
 
-const Grinder kGrinders[] = {
-    {"portable", cpu_grind_portable, anywhere},
-#ifdef TANDREL_HAVE_AVX2
-    {"avx2", cpu_grind_avx2, b2b_has_avx2},
-#endif
-#ifdef TANDREL_HAVE_AVX512
-    {"avx512", cpu_grind_avx512, b2b_has_avx512},
-#endif
-    {"dispatched", cpu_grind(), anywhere},
-};
+// Every scanner this build has, then the one the selector picked.
+std::vector<Grinder> grinders() {
+    std::vector<Grinder> all;
+    for (const B2bVariant& v : b2b_variants()) all.push_back({v.name, v.grind, v.runs_here});
+    all.push_back({"dispatched", cpu_grind(), true});
+    return all;
+}
+
+const std::vector<Grinder> kGrinders = grinders();
+
+// The reference of the tests below (itself checked against libsodium).
+const Grinder kPortable{"portable", b2b_portable().grind, true};
 
 std::vector<std::uint32_t> grind(const Grinder& g, const GrindWork& work, std::uint64_t first,
                                  std::uint64_t end) {
@@ -107,7 +105,7 @@ TEST(CpuGrind, FindsExactlyTheNoncesOfAPlainHashOverAnyRange) {
         const GrindWork work = prepare_grind(header, target);
         const auto expected = reference(header, target, c.first, c.end);
         for (const auto& g : kGrinders) {
-            if (!g.runs_here()) continue;
+            if (!g.runs_here) continue;
             EXPECT_EQ(grind(g, work, c.first, c.end), expected)
                 << g.name << " seed " << int(c.seed) << " [" << c.first << ", " << c.end << ")";
         }
@@ -125,9 +123,9 @@ TEST(CpuGrind, EveryRangeLengthKeepsTheLanesAtBothEndsRight) {
         const GrindWork work = prepare_grind(header, easy_target(lead));
         for (std::uint64_t start : {std::uint64_t{0}, std::uint64_t{7}, k2to32 - 41}) {
             for (std::uint64_t length = 0; length <= 40; ++length) {
-                const auto expected = grind(kGrinders[0], work, start, start + length);
+                const auto expected = grind(kPortable, work, start, start + length);
                 for (const auto& g : kGrinders) {
-                    if (!g.runs_here()) continue;
+                    if (!g.runs_here) continue;
                     EXPECT_EQ(grind(g, work, start, start + length), expected)
                         << g.name << " target lead " << int(lead) << " [" << start << ", "
                         << start + length << ")";
@@ -167,7 +165,7 @@ TEST(CpuGrind, ADigestEqualToTheTargetPassesAndOneAboveItDoesNot) {
     for (const auto& c : cases) {
         const GrindWork work = prepare_grind(header, c.target);
         for (const auto& g : kGrinders) {
-            if (!g.runs_here()) continue;
+            if (!g.runs_here) continue;
             const auto found = grind(g, work, nonce - 3, nonce + 6);
             const bool kept = std::find(found.begin(), found.end(), nonce) != found.end();
             EXPECT_EQ(kept, c.kept) << g.name << " " << c.what;
@@ -198,7 +196,7 @@ TEST(CpuGrind, KeepsWhatNonceHashPutsUnderTheTargetForAJobsTexts) {
 
     const GrindWork work = prepare_grind(*header, target);
     for (const auto& g : kGrinders) {
-        if (!g.runs_here()) continue;
+        if (!g.runs_here) continue;
         EXPECT_EQ(grind(g, work, 0, 3000), expected) << g.name;
     }
 }

@@ -162,7 +162,7 @@ TEST(CpuPool, FindsWhatOneThreadFindsOverTheSameRange) {
     const std::uint64_t first = 1'000'003;
     const std::uint64_t end = first + 300'001;
     std::vector<std::uint32_t> alone;
-    cpu_grind_portable(work, first, end, alone);
+    b2b_portable().grind(work, first, end, alone);
     ASSERT_GT(alone.size(), 1000u);
 
     CpuPool pool;

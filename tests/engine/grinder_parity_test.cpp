@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crypto/b2b.h"
+#include "crypto/b2b_select.h"
 #include "crypto/cpu_grind.h"
 #include "engine/sweep.h"
 #include "engine/work.h"
@@ -119,16 +120,12 @@ TEST(GrinderParity, HashkilnAndCpuWorkersFindTheSameNonces) {
         ASSERT_EQ(gpu.code, 0) << gpu.err;
 
         const GrindWork work = prepare_grind(*header, grinder_target(c.bits));
-        std::vector<std::uint32_t> portable;
-        cpu_grind_portable(work, start, start + span, portable);
-        EXPECT_EQ(portable, gpu.nonces) << "portable worker";
-#ifdef TANDREL_HAVE_AVX2
-        if (b2b_has_avx2()) {
-            std::vector<std::uint32_t> avx2;
-            cpu_grind_avx2(work, start, start + span, avx2);
-            EXPECT_EQ(avx2, gpu.nonces) << "AVX2 worker";
+        for (const B2bVariant& v : b2b_variants()) {
+            if (!v.runs_here) continue;
+            std::vector<std::uint32_t> cpu;
+            v.grind(work, start, start + span, cpu);
+            EXPECT_EQ(cpu, gpu.nonces) << v.name << " worker";
         }
-#endif
         // Agreeing on a wrong answer is no agreement.
         EXPECT_EQ(gpu.nonces, c.expected);
     }
@@ -155,8 +152,8 @@ TEST(GrinderParity, BelowDifficultyOneTheDaemonSearchesTheShareTarget) {
     const std::optional<Header80> header = header_template(kPrev, kNtime, kRoot);
     ASSERT_TRUE(header.has_value());
     std::vector<std::uint32_t> cpu;
-    cpu_grind_portable(prepare_grind(*header, cpu_target(work.bits, kDifficulty)), start,
-                       start + span, cpu);
+    b2b_portable().grind(prepare_grind(*header, cpu_target(work.bits, kDifficulty)), start,
+                         start + span, cpu);
     EXPECT_EQ(gpu.nonces, cpu);
 
     // No share of the range is missing, and there are some.
