@@ -109,6 +109,16 @@ std::string lower_unicode(std::string_view text) {
     return ok ? out : std::string(text);
 }
 
+bool is_ascii_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_ascii(std::string_view text) {
+    while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 std::string upper_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

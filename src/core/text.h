@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view text);
 // sequence) becomes U+FFFD, so a remote or device name can be shown or sent
 // without spoiling what it is written into.
 std::string replace_invalid_utf8(std::string_view text);
+// Space, tab, line feed, vertical tab, form feed or carriage return.
+bool is_ascii_blank(char c);
+// The text without ASCII blanks at either end.
+std::string_view trim_ascii(std::string_view text);
 // ASCII letters to upper case; every other byte unchanged.
 std::string upper_ascii(std::string_view text);
 // ASCII letters to lower case; every other byte unchanged.

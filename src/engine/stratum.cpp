@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "crypto/b2b.h"
+#include "crypto/hex.h"
 #include "engine/work.h"
 #include "maintenance/version.h"
 #include "services/alerts.h"
@@ -34,12 +35,6 @@ json request(std::uint64_t id, std::string_view method, json params) {
 std::string user_agent(bool donate) {
     return donate ? fmt::format("TaNDREL-GPU/BLAKE2b-donate/{}", running_version())
                   : fmt::format("TaNDREL-GPU/BLAKE2b/{}", running_version());
-}
-
-bool is_hex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
 }
 
 // One line as a JSON value; nothing for a line that does not parse or nests

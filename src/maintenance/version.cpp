@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstddef>
 
+#include "core/text.h"
+
 namespace tandrel {
 
 #ifndef TANDREL_VERSION
@@ -13,16 +15,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 // One decimal part with an optional "+"; anything else, or a value that does
@@ -63,7 +55,7 @@ bool valid_ver(std::string_view text) {
 }
 
 VersionTriple version_triple(std::string_view text) {
-    text = trim(text);
+    text = trim_ascii(text);
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     std::uint32_t fields[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace tandrel {
 
 TEST(Text, TrimsUnicodeWhiteSpace) {
@@ -15,6 +17,21 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
+}
+
+TEST(Text, TrimsAsciiBlanksOnly) {
+    for (char c : std::string_view(" \t\n\v\f\r")) EXPECT_TRUE(is_ascii_blank(c)) << int(c);
+    for (char c : std::string_view("a0_\x1f\x7f\xa0")) EXPECT_FALSE(is_ascii_blank(c)) << int(c);
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        {" \t\r\nabc d\v\f ", "abc d"},
+        {"\u00a0x\u00a0", "\u00a0x\u00a0"},  // no-break spaces stay
+        {"  ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_ascii(c.in), c.out) << c.in;
 }
 
 TEST(Text, LowerCasesByUnicodeRules) {
