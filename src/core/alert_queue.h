@@ -18,16 +18,22 @@ namespace tandrel {
 
 inline constexpr std::size_t kAlertQueueCap = 64;
 
+// Delivers one alert on its slow channels, working on its own copies.
+using AlertSend = void (*)(AlertCfg cfg, std::string title, std::string body, bool is_block);
+
 // The slow channels of one alert: the sender runs `send` on these copies.
 struct AlertDelivery {
     AlertCfg cfg;
     std::string title;
     std::string body;
     bool is_block = false;
-    void (*send)(AlertCfg cfg, std::string title, std::string body, bool is_block) = nullptr;
+    AlertSend send = nullptr;
 };
 
 struct AlertQueue {
+    // What each alert raised from here on is delivered with: start-up sets
+    // the senders of services; without it alerts are only logged.
+    AlertSend send = nullptr;
     std::deque<AlertDelivery> waiting;
     bool sender_running = false;  // a sender thread is emptying `waiting`
     bool full = false;            // an alert was turned away since the queue was last empty

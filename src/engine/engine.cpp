@@ -12,11 +12,11 @@
 #include "core/pool_mode.h"
 #include "core/settings.h"
 #include "core/stratums.h"
+#include "core/tell.h"
 #include "engine/schedule.h"
 #include "engine/work.h"
 #include "platform/channel.h"
 #include "platform/process.h"
-#include "services/alerts.h"
 
 namespace tandrel {
 

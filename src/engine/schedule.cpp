@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "services/alerts.h"
+#include "core/tell.h"
 
 namespace tandrel {
 

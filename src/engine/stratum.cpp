@@ -12,11 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/tell.h"
 #include "crypto/b2b.h"
 #include "crypto/hex.h"
 #include "engine/work.h"
 #include "maintenance/version.h"
-#include "services/alerts.h"
 
 namespace tandrel {
 

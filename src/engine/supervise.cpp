@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "core/tell.h"
 #include "engine/sweep.h"
 #include "platform/process.h"
-#include "services/alerts.h"
 
 namespace tandrel {
 

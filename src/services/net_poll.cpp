@@ -5,9 +5,9 @@
 
 #include "core/settings.h"
 #include "core/stop_wait.h"
+#include "core/tell.h"
 #include "core/text.h"
 #include "maintenance/version.h"
-#include "services/alerts.h"
 #include "services/http.h"
 
 namespace tandrel {

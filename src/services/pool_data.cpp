@@ -11,8 +11,8 @@
 #include "core/pool_mode.h"
 #include "core/settings.h"
 #include "core/stop_wait.h"
+#include "core/tell.h"
 #include "core/text.h"
-#include "services/alerts.h"
 #include "services/http.h"
 
 namespace tandrel {

@@ -10,6 +10,7 @@
 #include "core/assign.h"
 #include "core/pool_mode.h"
 #include "core/stratums.h"
+#include "core/tell.h"
 #include "engine/engine.h"
 #include "engine/grinder.h"
 #include "maintenance/keys.h"
@@ -133,6 +134,8 @@ int run_miner(const std::vector<std::string>& argv) {
         count_workers(config, gpu_names().size(), std::thread::hardware_concurrency());
 
     auto stats = make_shared_locked<Stats>();
+    // Alerts go out on the channels of services: sound, Telegram, webhook.
+    stats->lock()->alert_queue->lock()->send = send_alert;
     auto target = make_shared_locked<Target>();
     fill_records(app, *target, *stats);
     if (config.log_file) stats->lock()->log_sink = make_log_sink(open_log(config_path()));

@@ -10,6 +10,7 @@
 #include "core/assign.h"
 #include "core/settings.h"
 #include "core/stratums.h"
+#include "core/tell.h"
 #include "core/text.h"
 #include "engine/stratum.h"
 #include "maintenance/keys.h"

@@ -1,4 +1,4 @@
-#include "services/alerts.h"
+#include "core/tell.h"
 
 #include <gtest/gtest.h>
 
