@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "core/tell.h"
+#include "core/version.h"
 #include "crypto/b2b.h"
 #include "crypto/hex.h"
 #include "engine/work.h"
-#include "maintenance/version.h"
 
 namespace tandrel {
 

@@ -7,12 +7,12 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "maintenance/update_archive.h"
 #include "maintenance/update_children.h"
 #include "maintenance/update_git.h"
 #include "maintenance/update_install.h"
 #include "maintenance/update_sums.h"
-#include "maintenance/version.h"
 #include "platform/exe_path.h"
 #include "platform/files.h"
 #include "services/http.h"

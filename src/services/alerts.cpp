@@ -9,7 +9,7 @@
 
 #include "core/settings.h"
 #include "core/state.h"
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "services/chime.h"
 #include "services/http.h"
 

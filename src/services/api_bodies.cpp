@@ -13,7 +13,7 @@
 #include "core/numbers.h"
 #include "core/pool_mode.h"
 #include "core/text.h"
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "services/api.h"
 #include "services/estimates.h"
 

@@ -7,7 +7,7 @@
 #include "core/stop_wait.h"
 #include "core/tell.h"
 #include "core/text.h"
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "services/http.h"
 
 namespace tandrel {

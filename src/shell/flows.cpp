@@ -1,8 +1,8 @@
 #include "shell/flows.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "maintenance/update_git.h"
-#include "maintenance/version.h"
 #include "services/net_poll.h"
 
 #include <fmt/format.h>

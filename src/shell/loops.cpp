@@ -10,7 +10,7 @@
 
 #include "core/assign.h"
 #include "core/settings.h"
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "platform/exe_path.h"
 #include "platform/process.h"
 #include "platform/signals.h"

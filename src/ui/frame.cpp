@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/settings.h"
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "ui/keys.h"
 #include "ui/tab_data.h"
 #include "ui/tab_help.h"

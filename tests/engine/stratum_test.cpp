@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/version.h"
 #include "engine/work.h"
-#include "maintenance/version.h"
 #include "support/dead_endpoint.h"
 
 namespace tandrel {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/state.h"
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "services/alerts.h"
 #include "services/chime.h"
 #include "support/env_guard.h"

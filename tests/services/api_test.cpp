@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "platform/tcp.h"
 #include "services/estimates.h"
 #include "support/run_program.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "support/env_guard.h"
 #include "support/fake_http.h"
 #include "support/temp_dir.h"

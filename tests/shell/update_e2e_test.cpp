@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "maintenance/update.h"
 #include "maintenance/update_fixture.h"
-#include "maintenance/version.h"
 #include "shell/flows.h"
 #include "shell/loops.h"
 #include "support/capture.h"

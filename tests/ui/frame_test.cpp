@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "ui/tab_help.h"
 #include "ui/tab_mine.h"
 #include "ui/theme.h"

@@ -10,7 +10,7 @@
 
 #include "core/config.h"
 #include "core/text.h"
-#include "maintenance/version.h"
+#include "core/version.h"
 #include "support/temp_config_home.h"
 #include "ui/key_rig.h"
 

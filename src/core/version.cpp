@@ -1,4 +1,4 @@
-#include "maintenance/version.h"
+#include "core/version.h"
 
 #include <charconv>
 #include <cstddef>
