@@ -1,5 +1,7 @@
 #include "core/stratums.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -154,6 +156,11 @@ std::string clean_worker(std::string_view text) {
         if (keep) out.push_back(c);
     }
     return out;
+}
+
+std::string login(std::string_view address, std::string_view worker) {
+    if (worker.empty()) return std::string(address);
+    return fmt::format("{}.{}", address, worker);
 }
 
 }  // namespace tandrel

@@ -20,5 +20,7 @@ bool is_placeholder(std::string_view url);
 // (normalised network text, is mainnet)
 std::pair<std::string, bool> net_cfg(std::string_view network);
 std::string clean_worker(std::string_view text);
+// "address.worker", or the address alone when the worker name is empty.
+std::string login(std::string_view address, std::string_view worker);
 
 }  // namespace tandrel

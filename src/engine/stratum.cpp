@@ -406,11 +406,6 @@ Session make_session(std::string url, std::string name, std::vector<std::size_t>
     return session;
 }
 
-std::string login(std::string_view address, std::string_view worker) {
-    if (worker.empty()) return std::string(address);
-    return fmt::format("{}.{}", address, worker);
-}
-
 void send(const platform::Socket& stream, const nlohmann::json& value) {
     // Texts that reach a request come from the pool's own JSON or from our
     // grinders; a stray invalid byte is replaced rather than thrown.

@@ -181,9 +181,6 @@ void apply_events(const Conn& conn, Locked<Stats>& stats, const std::vector<Stra
 Session make_session(std::string url, std::string name, std::vector<std::size_t> workers,
                      std::vector<double> weights, Instant now);
 
-// "address.worker", or the address alone when the worker name is empty.
-std::string login(std::string_view address, std::string_view worker);
-
 // Writes one JSON value as one compact line (keys sorted). A socket that
 // stays full is given up after a little over 5 s; nothing is reported, since
 // the next pump notices a dead connection.

@@ -13,7 +13,6 @@
 #include "core/tell.h"
 #include "core/text.h"
 #include "core/version.h"
-#include "engine/stratum.h"
 #include "maintenance/keys.h"
 #include "maintenance/update.h"
 #include "services/alerts.h"

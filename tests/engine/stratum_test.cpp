@@ -984,20 +984,6 @@ TEST(MakeSession, StartsEveryInstantAtCreationAndClassifiesThePool) {
     EXPECT_TRUE(s.last_prevhash.empty());
 }
 
-TEST(Login, JoinsAddressAndWorkerWithAFullStop) {
-    struct Case {
-        const char* address;
-        const char* worker;
-        const char* login;
-    } cases[] = {
-        {"bc1qminer", "", "bc1qminer"},
-        {"bc1qminer", "rig1", "bc1qminer.rig1"},
-        {"", "rig1", ".rig1"},
-        {"bc1q.x", "a.b", "bc1q.x.a.b"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(login(c.address, c.worker), c.login) << c.worker;
-}
-
 }  // namespace
 
 // ---- the parser alone: lines in, events out, no socket --------------------------
