@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <vector>
+
 namespace tandrel {
 
 namespace {
@@ -73,6 +75,20 @@ Utf8Step utf8_step(std::string_view text, std::size_t i) {
         ++good;
     }
     return {good, good == len};
+}
+
+bool is_utf8_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Byte offsets of every code point start, plus the end.
+std::vector<std::size_t> code_point_starts(std::string_view text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_utf8_continuation(text[i])) starts.push_back(i);
+    }
+    starts.push_back(text.size());
+    return starts;
 }
 
 }  // namespace
@@ -176,6 +192,16 @@ std::string without(std::string text, std::string_view part) {
         text.erase(at, part.size());
     }
     return text;
+}
+
+std::string mask_addr(std::string_view address, bool full) {
+    std::vector<std::size_t> starts = code_point_starts(address);
+    std::size_t count = starts.size() - 1;
+    if (full || count <= 14) return std::string(address);
+    std::string out(address.substr(0, starts[6]));
+    out += "…";
+    out += address.substr(starts[count - 4]);
+    return out;
 }
 
 }  // namespace tandrel

@@ -30,5 +30,9 @@ std::string without(std::string text, std::string_view part);
 // For a URL's query or path: every byte but the RFC 3986 unreserved ones
 // (ASCII letters, digits, "-", ".", "_", "~") as "%XX", upper-case hex.
 std::string percent_encode(std::string_view text);
+// An address (or any text) as the screens show it: first 6 characters, "…",
+// last 4, for texts longer than 14 characters (counted in code points)
+// unless `full` is set.
+std::string mask_addr(std::string_view address, bool full);
 
 }  // namespace tandrel

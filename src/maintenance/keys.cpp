@@ -108,20 +108,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_utf8_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Byte offsets of every code point start, plus the end.
-std::vector<std::size_t> code_point_starts(std::string_view text) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!is_utf8_continuation(text[i])) starts.push_back(i);
-    }
-    starts.push_back(text.size());
-    return starts;
-}
-
 }  // namespace
 
 NetParams net_params(std::string_view network) {
@@ -184,16 +170,6 @@ std::optional<std::string> save_wif(std::string_view network, std::string_view a
     OPENSSL_cleanse(line.data(), line.size());
     if (!ok) return std::nullopt;
     return file.string();
-}
-
-std::string mask_addr(std::string_view address, bool full) {
-    std::vector<std::size_t> starts = code_point_starts(address);
-    std::size_t count = starts.size() - 1;
-    if (full || count <= 14) return std::string(address);
-    std::string out(address.substr(0, starts[6]));
-    out += "…";
-    out += address.substr(starts[count - 4]);
-    return out;
 }
 
 }  // namespace tandrel

@@ -48,8 +48,4 @@ bool addr_ok(std::string_view network, std::string_view address);
 std::optional<std::string> save_wif(std::string_view network, std::string_view address,
                                     std::string_view wif);
 
-// First 6 characters, "…", last 4, for texts longer than 14 characters
-// (counted in code points) unless `full` is set.
-std::string mask_addr(std::string_view address, bool full);
-
 }  // namespace tandrel

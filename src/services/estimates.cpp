@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/pool_mode.h"
+#include "core/text.h"
 #include "engine/work.h"
-#include "maintenance/keys.h"
 
 namespace tandrel {
 

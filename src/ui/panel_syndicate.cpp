@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/pool_mode.h"
-#include "maintenance/keys.h"
+#include "core/text.h"
 #include "services/estimates.h"
 #include "ui/format.h"
 #include "ui/mode_texts.h"

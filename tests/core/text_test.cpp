@@ -100,4 +100,27 @@ TEST(Text, WithoutTakesOutEveryOccurrence) {
     for (const auto& c : cases) EXPECT_EQ(without(c.text, c.part), c.want) << c.text;
 }
 
+TEST(Text, MaskAddr) {
+    struct Case {
+        std::string_view text;
+        bool full;
+        std::string_view masked;
+    };
+    const Case cases[] = {
+        {"", false, ""},
+        {"abcdefghijklmn", false, "abcdefghijklmn"},
+        {"abcdefghijklmno", false, "abcdef…lmno"},
+        {"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4", false, "bc1qw5…f3t4"},
+        {"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4", true,
+         "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"},
+        // cut by characters, not bytes
+        {"ééééééééééééééé", false, "éééééé…éééé"},
+        {"αβγδεζηθικλμνξο", false, "αβγδεζ…μνξο"},
+        {"αβγδεζηθικλμνξ", false, "αβγδεζηθικλμνξ"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mask_addr(c.text, c.full), c.masked) << c.text;
+    }
+}
+
 }  // namespace tandrel
