@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/format.h"
 #include "core/pool_mode.h"
 #include "core/settings.h"
 #include "core/stratums.h"
@@ -51,12 +52,10 @@ void zero_idle_rates(EngineState& state, Stats& stats) {
     for (auto& row : stats.groups) row.hashrate_ghs = 0;
 }
 
-// The pool's difficulty in an alert: whole from 1 up, and below 1 as the
-// screens show it (two decimals, a dash for none), never "0".
+// The pool's difficulty in an alert as the screens show it (whole from 1 up,
+// two decimals below, never "0"), and a dash for none.
 std::string alert_difficulty(double difficulty) {
-    if (difficulty >= 1) return fmt::format("{:.0f}", difficulty);
-    if (difficulty > 0) return fmt::format("{:.2f}", difficulty);
-    return "—";
+    return difficulty > 0 ? fmt_share_diff(difficulty) : "—";
 }
 
 // How long an orderly end waits for the grinders to die, all together.

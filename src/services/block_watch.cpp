@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/format.h"
 #include "core/text.h"
 #include "services/estimates.h"
-#include "ui/format.h"
 
 namespace tandrel {
 

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "core/assign.h"
+#include "core/format.h"
 #include "core/settings.h"
 #include "core/version.h"
 #include "platform/exe_path.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "ui/format.h"
 #include "ui/frame.h"
 #include "ui/keys.h"
 #include "ui/tk/terminal.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/format.h"
 #include "core/numbers.h"
 #include "core/pool_mode.h"
-#include "ui/format.h"
 
 namespace tandrel {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "core/format.h"
 #include "core/numbers.h"
 #include "services/estimates.h"
-#include "ui/format.h"
 #include "ui/theme.h"
 #include "ui/tk/paragraph.h"
 #include "ui/tk/scalars.h"

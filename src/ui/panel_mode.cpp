@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/format.h"
 #include "core/pool_mode.h"
 #include "core/text.h"
 #include "services/estimates.h"
-#include "ui/format.h"
 #include "ui/mode_texts.h"
 #include "ui/panel_rows.h"
 #include "ui/panel_syndicate.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/format.h"
 #include "services/estimates.h"
-#include "ui/format.h"
 #include "ui/theme.h"
 #include "ui/tk/layout.h"
 #include "ui/widgets.h"

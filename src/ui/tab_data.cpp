@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/format.h"
 #include "core/pool_mode.h"
 #include "services/estimates.h"
-#include "ui/format.h"
 #include "ui/theme.h"
 #include "ui/tk/layout.h"
 #include "ui/tk/paragraph.h"

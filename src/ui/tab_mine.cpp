@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ui/format.h"
+#include "core/format.h"
 #include "ui/panel_groups.h"
 #include "ui/panel_header.h"
 #include "ui/panel_mode.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "ui/format.h"
+#include "core/format.h"
 #include "ui/panel_mode.h"
 #include "ui/panel_net_tiles.h"
 #include "ui/theme.h"

@@ -1,4 +1,4 @@
-#include "ui/format.h"
+#include "core/format.h"
 
 #include <gtest/gtest.h>
 
