@@ -15,7 +15,7 @@
 #include "maintenance/update_sums.h"
 #include "platform/exe_path.h"
 #include "platform/files.h"
-#include "services/http.h"
+#include "platform/http.h"
 
 namespace tandrel {
 
@@ -50,13 +50,15 @@ std::optional<fs::path> package_folder(const fs::path& staging, std::error_code&
 Result<std::string> fetch_checked(const std::string& url, std::FILE* out) {
     using Bytes = Result<std::string>;
     say(out, fmt::format("→ downloading {}", url));
-    auto archive = fetch_body(url, kArchiveTimeoutSecs, kMaxArchiveBytes);
+    auto archive =
+        platform::fetch_body(url, kArchiveTimeoutSecs, kMaxArchiveBytes, settings().ca_file);
     if (!archive.ok()) return Bytes::failed(fmt::format("download failed: {}", archive.error));
 
     const auto slash = url.rfind('/');
     const std::string name = url.substr(slash + 1);
     const std::string sums_url = url.substr(0, slash) + "/SHA256SUMS.txt";
-    auto sums = fetch_body(sums_url, kSumsTimeoutSecs, kMaxReplyBytes);
+    auto sums = platform::fetch_body(sums_url, kSumsTimeoutSecs, platform::kMaxReplyBytes,
+                                     settings().ca_file);
     if (!sums.ok()) {
         return Bytes::failed(
             fmt::format("can't fetch SHA256SUMS.txt ({}) — not installing", sums.error));

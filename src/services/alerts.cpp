@@ -10,8 +10,8 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/version.h"
+#include "platform/http.h"
 #include "services/chime.h"
-#include "services/http.h"
 
 namespace tandrel {
 
@@ -58,8 +58,9 @@ void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block
             {"chat_id", cfg.telegram_chat},
             {"text", fmt::format("⛏ tandrelMiner · {}\n{}", title, body)},
         };
-        post_json(fmt::format("{}/bot{}/sendMessage", settings().telegram_base, cfg.telegram_token),
-                  compact(message), kDeliveryTimeoutSecs);
+        platform::post_json(
+            fmt::format("{}/bot{}/sendMessage", settings().telegram_base, cfg.telegram_token),
+            compact(message), kDeliveryTimeoutSecs, settings().ca_file);
     }
 
     if (!cfg.webhook_url.empty()) {
@@ -70,7 +71,8 @@ void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block
             {"ts", unix_now()},
             {"version", std::string(running_version())},
         };
-        post_json(cfg.webhook_url, compact(event), kDeliveryTimeoutSecs, PlainHttp::AsUrlSays);
+        platform::post_json(cfg.webhook_url, compact(event), kDeliveryTimeoutSecs,
+                            settings().ca_file, platform::PlainHttp::AsUrlSays);
     }
 }
 

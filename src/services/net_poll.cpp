@@ -8,7 +8,7 @@
 #include "core/tell.h"
 #include "core/text.h"
 #include "core/version.h"
-#include "services/http.h"
+#include "platform/http.h"
 
 namespace tandrel {
 
@@ -56,8 +56,8 @@ void balance_pass(Locked<Stats>& stats, Locked<Target>& target) {
     }
     std::optional<Balance> got;
     if (!address.empty()) {
-        const auto doc =
-            get_json(balance_url(settings().api_base, network, address), kBalanceTimeoutSecs);
+        const auto doc = platform::get_json(balance_url(settings().api_base, network, address),
+                                            kBalanceTimeoutSecs, settings().ca_file);
         if (doc) got = read_balance(*doc);
     }
     apply_balance(*stats.lock(), got);
@@ -89,7 +89,7 @@ std::optional<NetStats> read_network_stats(const json& doc) {
 }
 
 std::optional<NetStats> poll_network_stats(const std::string& url) {
-    const auto doc = get_json(url, kNetStatsTimeoutSecs);
+    const auto doc = platform::get_json(url, kNetStatsTimeoutSecs, settings().ca_file);
     if (!doc) return std::nullopt;
     return read_network_stats(*doc);
 }

@@ -13,7 +13,7 @@
 #include "core/stop_wait.h"
 #include "core/tell.h"
 #include "core/text.h"
-#include "services/http.h"
+#include "platform/http.h"
 
 namespace tandrel {
 
@@ -128,9 +128,10 @@ std::uint64_t unix_seconds() {
 // --- The loop's steps: fetch unlocked, store under the lock --------------------
 
 void block_step(PoolPoller& poller, Locked<Stats>& stats) {
-    const auto reply = get_json(fmt::format("{}/api.php?mode=blocks&chain=bip110&limit={}",
-                                            settings().data_base, kBlockListLimit),
-                                kBlockListTimeoutSecs);
+    const auto reply =
+        platform::get_json(fmt::format("{}/api.php?mode=blocks&chain=bip110&limit={}",
+                                       settings().data_base, kBlockListLimit),
+                           kBlockListTimeoutSecs, settings().ca_file);
     const auto news = take_block_list(poller, reply, std::chrono::steady_clock::now());
     if (!news) return;
     auto s = stats.lock();
@@ -141,11 +142,14 @@ void syndicate_step(PoolPoller& poller, Locked<Stats>& stats) {
     const auto fallback = pellix_fallback(*stats.lock());
     const std::string base = settings().api_base + "/pellix_api.php";
     PellixReplies replies;
-    replies.miners = get_json(base + "?mode=miners&chain=blake2b", kPellixListTimeoutSecs);
+    const std::string ca_file = settings().ca_file;
+    replies.miners =
+        platform::get_json(base + "?mode=miners&chain=blake2b", kPellixListTimeoutSecs, ca_file);
     if (replies.miners && replies.miners->is_array()) {
-        replies.pool = get_json(base + "?mode=pool&chain=blake2b", kPellixListTimeoutSecs);
-        replies.coinbase =
-            get_json(base + "?mode=coinbase&chain=blake2b", kPellixCoinbaseTimeoutSecs);
+        replies.pool =
+            platform::get_json(base + "?mode=pool&chain=blake2b", kPellixListTimeoutSecs, ca_file);
+        replies.coinbase = platform::get_json(base + "?mode=coinbase&chain=blake2b",
+                                              kPellixCoinbaseTimeoutSecs, ca_file);
     }
     auto built = build_pellix(replies, fallback, unix_seconds());
 
@@ -163,8 +167,8 @@ void rotation_step(Locked<Stats>& stats) {
 }
 
 void window_step(PoolPoller& poller, Locked<Stats>& stats) {
-    const auto reply =
-        get_json(settings().data_base + "/orvants_api.php?mode=stats", kOrvantsTimeoutSecs);
+    const auto reply = platform::get_json(settings().data_base + "/orvants_api.php?mode=stats",
+                                          kOrvantsTimeoutSecs, settings().ca_file);
     auto orvants = reply ? read_orvants(*reply, unix_seconds()) : std::nullopt;
     auto s = stats.lock();
     tell(*s, store_window(*s, poller.window, std::move(orvants)));
@@ -331,8 +335,8 @@ std::optional<std::vector<PoolBlock>> read_pool_blocks(const json& reply) {
 }
 
 std::optional<RotavenInfo> poll_rotaven() {
-    const auto reply =
-        get_json(settings().data_base + "/rotaven.php?rottaven=1", kRotavenTimeoutSecs);
+    const auto reply = platform::get_json(settings().data_base + "/rotaven.php?rottaven=1",
+                                          kRotavenTimeoutSecs, settings().ca_file);
     if (!reply) return std::nullopt;
     return read_rotaven(*reply, unix_seconds());
 }

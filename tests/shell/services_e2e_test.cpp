@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/http.h"
 #include "platform/tcp.h"
-#include "services/http.h"
 #include "support/fake_http.h"
 #include "support/miner_run.h"
 #include "support/processes.h"
@@ -79,7 +79,7 @@ class ServicesEndToEnd : public ::testing::Test {
 
     // The API's document, through the miner's own client.
     std::optional<json> api() const {
-        return get_json("http://127.0.0.1:" + std::to_string(api_port_) + "/", 5);
+        return platform::get_json("http://127.0.0.1:" + std::to_string(api_port_) + "/", 5, "");
     }
 
     // Waits until the API's document satisfies `probe`; the last one read.

@@ -1,6 +1,6 @@
 // The HTTPS client against the fake server (tests/tools/fake_http.py) on
 // 127.0.0.1: real sockets, real TLS with a certificate made for the test.
-#include "services/http.h"
+#include "platform/http.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,16 +11,14 @@
 #include <set>
 #include <string>
 
-#include "support/env_guard.h"
 #include "support/fake_http.h"
 #include "support/temp_dir.h"
 
-namespace tandrel {
+namespace platform {
 
 namespace {
 
 using nlohmann::json;
-using support::EnvGuard;
 using support::FakeHttp;
 
 std::set<std::string> header_names(const json& request) {
@@ -45,8 +43,6 @@ int refused_port() {
 class HttpTest : public ::testing::Test {
   protected:
     TempDir dir_;
-    // No extra certificate unless a test trusts one.
-    EnvGuard no_ca_{"TANDREL_CA_FILE", std::nullopt};
 };
 
 TEST_F(HttpTest, GetReadsTheJsonReplyAndSendsOnlyLibcurlsHeaders) {
@@ -55,7 +51,7 @@ TEST_F(HttpTest, GetReadsTheJsonReplyAndSendsOnlyLibcurlsHeaders) {
                     {{{"path", "/api/blake_balance.php?addr=bc1qx"}, {"json", reply}}});
     ASSERT_GT(server.port(), 0) << server.output();
 
-    const auto doc = get_json(server.base() + "/api/blake_balance.php?addr=bc1qx", 5);
+    const auto doc = get_json(server.base() + "/api/blake_balance.php?addr=bc1qx", 5, "");
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(*doc, reply);
 
@@ -102,7 +98,7 @@ TEST_F(HttpTest, GetGivesNothingForAnyReplyThatIsNotOneJsonDocumentWithinTheCap)
         {"/at-cap-unsized", true}, {"/over-cap-unsized", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(get_json(server.base() + c.path, 10).has_value(), c.present) << c.path;
+        EXPECT_EQ(get_json(server.base() + c.path, 10, "").has_value(), c.present) << c.path;
     }
 }
 
@@ -111,7 +107,7 @@ TEST_F(HttpTest, GetGivesUpOnASilentServerAtTheTimeOut) {
     ASSERT_GT(server.port(), 0) << server.output();
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(get_json(server.base() + "/api/blake_stats.php", 1).has_value());
+    EXPECT_FALSE(get_json(server.base() + "/api/blake_stats.php", 1, "").has_value());
     // One second asked for; the bound only tells a time-out from a hang.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_EQ(server.requests().size(), 1u) << "the request did reach the server";
@@ -119,9 +115,9 @@ TEST_F(HttpTest, GetGivesUpOnASilentServerAtTheTimeOut) {
 
 TEST_F(HttpTest, GetGivesNothingWhenNobodyListens) {
     const std::string url = "http://127.0.0.1:" + std::to_string(refused_port()) + "/x";
-    EXPECT_FALSE(get_json(url, 5).has_value());
-    EXPECT_FALSE(get_json("not a url", 5).has_value());
-    EXPECT_FALSE(get_json("", 5).has_value());
+    EXPECT_FALSE(get_json(url, 5, "").has_value());
+    EXPECT_FALSE(get_json("not a url", 5, "").has_value());
+    EXPECT_FALSE(get_json("", 5, "").has_value());
 }
 
 TEST_F(HttpTest, PlainHttpGoesToTheLoopbackAddressOnlyRedirectsIncluded) {
@@ -141,21 +137,21 @@ TEST_F(HttpTest, PlainHttpGoesToTheLoopbackAddressOnlyRedirectsIncluded) {
 
     // localhost is this machine too, but only the address itself may go
     // unencrypted: no request leaves for it.
-    EXPECT_FALSE(get_json("http://localhost:" + port + "/target", 5).has_value());
+    EXPECT_FALSE(get_json("http://localhost:" + port + "/target", 5, "").has_value());
     EXPECT_TRUE(server.requests().empty());
 
-    EXPECT_FALSE(get_json(server.base() + "/to-localhost", 5).has_value());
+    EXPECT_FALSE(get_json(server.base() + "/to-localhost", 5, "").has_value());
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["path"], "/to-localhost");
 
-    EXPECT_EQ(get_json(server.base() + "/to-loopback", 5), json({{"ok", true}}));
+    EXPECT_EQ(get_json(server.base() + "/to-loopback", 5, ""), json({{"ok", true}}));
     requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2]["path"], "/target");
 
     // A redirect loop ends after a few hops.
-    EXPECT_FALSE(get_json(server.base() + "/loop", 5).has_value());
+    EXPECT_FALSE(get_json(server.base() + "/loop", 5, "").has_value());
     EXPECT_LE(server.requests().size(), 3u + 4u);
 }
 
@@ -167,8 +163,8 @@ TEST_F(HttpTest, PostSendsTheBodyAsJsonAndTellsWhetherItWasTaken) {
     ASSERT_GT(server.port(), 0) << server.output();
     const std::string body = R"({"text":"⛏ tandrelMiner · a\nb"})";
 
-    EXPECT_TRUE(post_json(server.base() + "/hook", body, 5));
-    EXPECT_FALSE(post_json(server.base() + "/broken", body, 5));
+    EXPECT_TRUE(post_json(server.base() + "/hook", body, 5, ""));
+    EXPECT_FALSE(post_json(server.base() + "/broken", body, 5, ""));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["method"], "POST");
@@ -179,16 +175,16 @@ TEST_F(HttpTest, PostSendsTheBodyAsJsonAndTellsWhetherItWasTaken) {
 
     // Plain http to another host: only a receiver the user named may be.
     const std::string localhost = "http://localhost:" + std::to_string(server.port()) + "/hook";
-    EXPECT_FALSE(post_json(localhost, body, 5));
+    EXPECT_FALSE(post_json(localhost, body, 5, ""));
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_TRUE(post_json(localhost, body, 5, PlainHttp::AsUrlSays));
+    EXPECT_TRUE(post_json(localhost, body, 5, "", PlainHttp::AsUrlSays));
     requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2]["body"], body);
 
     EXPECT_FALSE(post_json("ftp://127.0.0.1:" + std::to_string(server.port()) + "/hook", body, 5,
-                           PlainHttp::AsUrlSays));
-    EXPECT_FALSE(post_json("http://127.0.0.1:" + std::to_string(refused_port()), body, 5));
+                           "", PlainHttp::AsUrlSays));
+    EXPECT_FALSE(post_json("http://127.0.0.1:" + std::to_string(refused_port()), body, 5, ""));
 }
 
 class HttpsTest : public HttpTest {
@@ -204,13 +200,13 @@ class HttpsTest : public HttpTest {
 TEST_F(HttpsTest, AServerTrustedThroughTheExtraCertificateAnswers) {
     FakeHttp server(dir_.path(), {{{"prefix", "/api/"}, {"json", reply_}}}, {}, cert_);
     ASSERT_GT(server.port(), 0) << server.output();
-    EnvGuard ca("TANDREL_CA_FILE", cert_->cert.string());
+    const std::string ca = cert_->cert.string();
 
-    EXPECT_EQ(get_json(server.base() + "/api/blake_stats.php", 10), reply_);
+    EXPECT_EQ(get_json(server.base() + "/api/blake_stats.php", 10, ca), reply_);
     // Another host name over https is fine; the certificate names it too.
     const std::string localhost = "https://localhost:" + std::to_string(server.port());
-    EXPECT_EQ(get_json(localhost + "/api/blake_stats.php", 10), reply_);
-    EXPECT_TRUE(post_json(localhost + "/api/hook", "{}", 10));
+    EXPECT_EQ(get_json(localhost + "/api/blake_stats.php", 10, ca), reply_);
+    EXPECT_TRUE(post_json(localhost + "/api/hook", "{}", 10, ca));
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
@@ -219,12 +215,12 @@ TEST_F(HttpsTest, AnUntrustedServerGivesNothing) {
     ASSERT_GT(server.port(), 0) << server.output();
     const std::string url = server.base() + "/api/blake_stats.php";
 
-    EXPECT_FALSE(get_json(url, 10).has_value());
-    EXPECT_FALSE(post_json(url, "{}", 10));
+    EXPECT_FALSE(get_json(url, 10, "").has_value());
+    EXPECT_FALSE(post_json(url, "{}", 10, ""));
     {
         // An extra certificate that cannot be read adds nothing.
-        EnvGuard ca("TANDREL_CA_FILE", (dir_.path() / "missing.pem").string());
-        EXPECT_FALSE(get_json(url, 10).has_value());
+        const std::string missing = (dir_.path() / "missing.pem").string();
+        EXPECT_FALSE(get_json(url, 10, missing).has_value());
     }
     // The handshake fails before any request is sent.
     EXPECT_TRUE(server.requests().empty());
@@ -232,4 +228,4 @@ TEST_F(HttpsTest, AnUntrustedServerGivesNothing) {
 
 }  // namespace
 
-}  // namespace tandrel
+}  // namespace platform

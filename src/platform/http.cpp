@@ -1,4 +1,4 @@
-#include "services/http.h"
+#include "platform/http.h"
 
 #include <curl/curl.h>
 
@@ -7,10 +7,7 @@
 #include <iterator>
 #include <memory>
 
-#include "core/settings.h"
-#include "core/text.h"
-
-namespace tandrel {
+namespace platform {
 
 namespace {
 
@@ -70,6 +67,7 @@ struct Exchange {
     std::size_t cap = kMaxReplyBytes;
     bool cut = false;  // more came than `cap`; the body holds the first `cap` bytes
     std::string body;
+    std::string ca_file;  // the extra certificate to trust; empty for none
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -116,11 +114,10 @@ std::optional<std::string> read_whole(const char* path) {
     return text;
 }
 
-// The system's certificates followed by the extra one of TANDREL_CA_FILE, so
+// The system's certificates followed by the extra one (TANDREL_CA_FILE), so
 // the extra adds trust and takes none away. Nothing when there is no extra
 // or it cannot be read: then libcurl's own store applies alone.
-std::optional<std::string> ca_bundle(CURL* easy) {
-    const std::string extra_file = settings().ca_file;
+std::optional<std::string> ca_bundle(CURL* easy, const std::string& extra_file) {
     if (extra_file.empty()) return std::nullopt;
     auto extra = read_whole(extra_file.c_str());
     if (!extra) return std::nullopt;
@@ -167,7 +164,7 @@ std::optional<Easy> new_request(const std::string& url, long timeout_secs, Excha
     // Refuses a reply whose stated length is over the cap before its body.
     ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                                 static_cast<curl_off_t>(kMaxReplyBytes)) == CURLE_OK;
-    if (auto bundle = ca_bundle(h)) {
+    if (auto bundle = ca_bundle(h, exchange.ca_file)) {
         curl_blob blob{bundle->data(), bundle->size(), CURL_BLOB_COPY};
         ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
     }
@@ -183,23 +180,27 @@ std::optional<long> perform(CURL* easy) {
     return status;
 }
 
-std::optional<nlohmann::json> get_json_or_throw(const std::string& url, long timeout_secs) {
+std::optional<nlohmann::json> get_json_or_throw(const std::string& url, long timeout_secs,
+                                                const std::string& ca_file) {
     Exchange exchange;
     exchange.keep_body = true;
+    exchange.ca_file = ca_file;
     auto easy = new_request(url, timeout_secs, exchange);
     if (!easy) return std::nullopt;
     const auto status = perform(easy->get());
     if (!status || *status >= 400) return std::nullopt;
-    if (!is_valid_utf8(exchange.body)) return std::nullopt;
+    // The parser refuses text that is not UTF-8 (stray, overlong or
+    // surrogate sequences) as it refuses any other malformed document.
     auto doc = nlohmann::json::parse(exchange.body, nullptr, false);
     if (doc.is_discarded()) return std::nullopt;
     return doc;
 }
 
 bool post_json_or_throw(const std::string& url, const std::string& body, long timeout_secs,
-                        PlainHttp plain) {
+                        const std::string& ca_file, PlainHttp plain) {
     Exchange exchange;
     exchange.plain = plain;
+    exchange.ca_file = ca_file;
     auto easy = new_request(url, timeout_secs, exchange);
     if (!easy) return false;
     CURL* h = easy->get();
@@ -218,10 +219,11 @@ bool post_json_or_throw(const std::string& url, const std::string& body, long ti
 }
 
 Result<FetchedBody> fetch_body_or_throw(const std::string& url, long timeout_secs,
-                                        std::size_t max_bytes) {
+                                        std::size_t max_bytes, const std::string& ca_file) {
     Exchange exchange;
     exchange.keep_body = true;
     exchange.cap = max_bytes;
+    exchange.ca_file = ca_file;
     auto easy = new_request(url, timeout_secs, exchange);
     if (!easy) return Result<FetchedBody>::failed("not an https URL the miner may use");
     CURL* h = easy->get();
@@ -245,29 +247,31 @@ Result<FetchedBody> fetch_body_or_throw(const std::string& url, long timeout_sec
 
 }  // namespace
 
-Result<FetchedBody> fetch_body(const std::string& url, long timeout_secs, std::size_t max_bytes) {
+Result<FetchedBody> fetch_body(const std::string& url, long timeout_secs, std::size_t max_bytes,
+                               const std::string& ca_file) {
     try {
-        return fetch_body_or_throw(url, timeout_secs, max_bytes);
+        return fetch_body_or_throw(url, timeout_secs, max_bytes, ca_file);
     } catch (...) {
         return Result<FetchedBody>::failed("out of memory");
     }
 }
 
-std::optional<nlohmann::json> get_json(const std::string& url, long timeout_secs) {
+std::optional<nlohmann::json> get_json(const std::string& url, long timeout_secs,
+                                       const std::string& ca_file) {
     try {
-        return get_json_or_throw(url, timeout_secs);
+        return get_json_or_throw(url, timeout_secs, ca_file);
     } catch (...) {
         return std::nullopt;
     }
 }
 
 bool post_json(const std::string& url, const std::string& body, long timeout_secs,
-               PlainHttp plain) {
+               const std::string& ca_file, PlainHttp plain) {
     try {
-        return post_json_or_throw(url, body, timeout_secs, plain);
+        return post_json_or_throw(url, body, timeout_secs, ca_file, plain);
     } catch (...) {
         return false;
     }
 }
 
-}  // namespace tandrel
+}  // namespace platform
