@@ -18,6 +18,16 @@ std::atomic<void (*)()> stop_first{nullptr};
 int window_write_end = -1;
 int continue_write_end = -1;
 
+// Sets the action of `sig`, the other signals left open while it runs;
+// `old` receives the one it replaces. Safe inside a handler.
+void set_action(int sig, void (*handler)(int), int flags, struct sigaction* old = nullptr) {
+    struct sigaction act {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = flags;
+    ::sigaction(sig, &act, old);
+}
+
 void on_end_signal(int sig) {
     if (auto first = end_first.load()) first();
     // SA_RESETHAND put the default action back; the signal, blocked while
@@ -43,11 +53,8 @@ void on_continue(int) {
 void on_stop(int) {
     const int saved = errno;
     if (auto first = stop_first.load()) first();
-    struct sigaction stop_default {};
-    stop_default.sa_handler = SIG_DFL;
-    sigemptyset(&stop_default.sa_mask);
     struct sigaction mine {};
-    ::sigaction(SIGTSTP, &stop_default, &mine);
+    set_action(SIGTSTP, SIG_DFL, 0, &mine);
     // Blocked while this runs, the signal raised now stops the process the
     // moment it is unblocked; the process goes on from there when continued.
     sigset_t set;
@@ -67,11 +74,7 @@ int signal_pipe(int sig, void (*handler)(int), int& write_end) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
     write_end = ends[1];
-    struct sigaction act {};
-    act.sa_handler = handler;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
-    ::sigaction(sig, &act, nullptr);
+    set_action(sig, handler, SA_RESTART);
     return ends[0];
 }
 
@@ -79,14 +82,10 @@ int signal_pipe(int sig, void (*handler)(int), int& write_end) {
 
 void on_end_signals(void (*first)()) {
     end_first.store(first);
-    struct sigaction act {};
-    act.sa_handler = on_end_signal;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESETHAND;
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kEndSignals) {
-        ::sigaction(sig, &act, nullptr);
+        set_action(sig, on_end_signal, SA_RESETHAND);
         sigaddset(&set, sig);
     }
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -95,11 +94,7 @@ void on_end_signals(void (*first)()) {
 void on_stop_signal(void (*first)()) {
     continue_fd();  // the pipe the handler wakes, before the handler can run
     stop_first.store(first);
-    struct sigaction act {};
-    act.sa_handler = on_stop;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
-    ::sigaction(SIGTSTP, &act, nullptr);
+    set_action(SIGTSTP, on_stop, SA_RESTART);
 }
 
 int continue_fd() {
