@@ -17,6 +17,7 @@
 #include "engine/schedule.h"
 #include "engine/work.h"
 #include "platform/channel.h"
+#include "platform/child_run.h"
 #include "platform/process.h"
 
 namespace tandrel {
@@ -667,7 +668,7 @@ void stop_engine(EngineState& state, std::uint64_t ms) {
     }
     // Waited for here, not by the stop request they were killed for.
     for (ChildHandle& child : children) {
-        if (!kill_reap(child, ms_left(), {})) reap_later(child);
+        if (!kill_reap(child, ms_left(), {})) platform::reap_later(child);
     }
     state.sessions.clear();
     state.donation.reset();

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "gpu/line_words.h"
+#include "platform/child_run.h"
 #include "platform/exe_path.h"
 
 namespace tandrel {
@@ -79,21 +80,6 @@ platform::LineReceiver start_line_reader(platform::Fd fd) {
     return std::move(rx);
 }
 
-// Reads a pipe to its end and sends the whole text, or the empty text when it
-// is not valid UTF-8.
-void read_all(platform::Fd fd, platform::Sender<std::string> tx) {
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!is_valid_utf8(text)) text.clear();
-    tx.send(std::move(text));
-}
-
 std::vector<std::string> nonblank_lines(std::string_view text) {
     std::vector<std::string> lines;
     while (!text.empty()) {
@@ -108,7 +94,7 @@ std::vector<std::string> nonblank_lines(std::string_view text) {
 
 // Stops a child that is being given up on, one way or the other.
 void put_down(ChildHandle& child, std::stop_token stop) {
-    if (!kill_reap(child, kKillWaitMs, stop)) reap_later(child);
+    if (!kill_reap(child, kKillWaitMs, stop)) platform::reap_later(child);
 }
 
 // Why a start was given up when the miner is stopping.
@@ -163,19 +149,10 @@ std::optional<std::vector<std::string>> run_lines_timeout(const std::string& pro
     command.in = platform::Stdio::Inherit;
     command.out = platform::Stdio::Piped;
     command.err = platform::Stdio::Null;
-    auto started = platform::spawn(command);
-    if (!started.ok()) return std::nullopt;
-    platform::Spawned* s = &*started.value;
-
-    auto [tx, rx] = platform::make_channel<std::string>();
-    std::thread(read_all, std::move(*s->out), std::move(tx)).detach();
-    auto got = rx.recv_until(std::chrono::steady_clock::now() + limit, stop);
-    if (got.status != platform::RecvStatus::Got) {
-        put_down(s->child, stop);
-        return std::nullopt;
-    }
-    platform::wait_child(s->child);
-    return nonblank_lines(*got.value);
+    const auto run = platform::run_bounded(std::move(command), limit, stop);
+    if (!run.ok() || !run.value->finished()) return std::nullopt;
+    if (!is_valid_utf8(run.value->out)) return std::vector<std::string>{};
+    return nonblank_lines(run.value->out);
 }
 
 std::vector<std::string> gpu_names(std::stop_token stop) {
@@ -288,10 +265,6 @@ bool kill_reap(ChildHandle& child, std::uint64_t ms, std::stop_token stop) {
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(kPollStep, deadline - now));
     }
-}
-
-void reap_later(ChildHandle child) {
-    std::thread([child]() mutable { platform::wait_child(child); }).detach();
 }
 
 std::string clean_grinder_text(std::string_view line) {

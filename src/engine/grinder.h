@@ -67,15 +67,15 @@ std::string gpu_dir_from(const std::filesystem::path& program);
 // when it exists there, else the bare name for the PATH search.
 std::string gpu_bin();
 
-// How long a short-lived child may take to close its output.
+// How long a short-lived child may run, up to its exit.
 inline constexpr std::chrono::milliseconds kListLimit{6000};
 
 // Runs a short-lived child in `cwd` (ours when absent) with its output piped,
 // its standard error discarded and its standard input ours, and gives its
 // trimmed non-empty output lines (none when the output is not valid UTF-8).
-// Nothing when it cannot start or keeps its output open past `limit` or
-// until `stop` is requested; it is then killed and reaped, or handed to a
-// reaper thread.
+// Nothing when it cannot start, or has not exited within `limit` or before
+// `stop` is requested; its process group is then killed and it is reaped
+// (platform::run_bounded).
 std::optional<std::vector<std::string>> run_lines_timeout(
     const std::string& program, const std::vector<std::string>& args,
     const std::optional<std::string>& cwd, std::chrono::milliseconds limit = kListLimit,
@@ -105,8 +105,5 @@ bool kill_reap(ChildHandle& child, std::uint64_t ms, std::stop_token stop = {});
 // A grinder's standard-error line made fit for the log: control characters
 // removed, at most 200 characters kept, surrounding white space trimmed.
 std::string clean_grinder_text(std::string_view line);
-
-// Waits for the child on a detached thread, however long it takes.
-void reap_later(ChildHandle child);
 
 }  // namespace tandrel

@@ -9,6 +9,7 @@
 
 #include "core/tell.h"
 #include "engine/sweep.h"
+#include "platform/child_run.h"
 #include "platform/process.h"
 
 namespace tandrel {
@@ -208,7 +209,7 @@ void deliver_respawn(platform::Sender<SpawnResult>& tx, SpawnResult result) {
     if (result.ok() && result.value->child) child = result.value->child;
     // An undelivered grinder is dropped inside send: its input closes and it
     // ends on its own; only its process is left to wait for.
-    if (!tx.send(std::move(result)) && child && !child->status) reap_later(*child);
+    if (!tx.send(std::move(result)) && child && !child->status) platform::reap_later(*child);
 }
 
 void start_respawn(Daemon& d, Spawner spawn, std::stop_token stop) {
@@ -231,7 +232,7 @@ void retire_daemon(Daemon d) {
     d.stdin.reset();
     d.stdout_rx = {};
     d.stderr_rx = {};
-    if (child && !child->status) reap_later(*child);
+    if (child && !child->status) platform::reap_later(*child);
     if (!pending) return;
     try {
         std::thread([rx = std::move(*pending)]() mutable {

@@ -30,24 +30,8 @@ std::string fake(const std::string& name) {
     return kFakes + "/" + name;
 }
 
-// The processes whose parent is this test program, zombies included.
-std::set<int> children_of_ours() {
-    std::set<int> pids;
-    for (const auto& p : support::children_of(::getpid())) pids.insert(p.pid);
-    return pids;
-}
-
-// True once every child started since `before` was taken has been reaped,
-// waiting up to a few seconds for reaper threads to get there.
-bool no_new_children(const std::set<int>& before) {
-    for (int i = 0; i < 200; ++i) {
-        bool clean = true;
-        for (int pid : children_of_ours()) clean = clean && before.count(pid) > 0;
-        if (clean) return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return false;
-}
+using support::children_of_ours;
+using support::no_new_children;
 
 bool gone(int pid) {
     return !fs::exists("/proc/" + std::to_string(pid));
@@ -362,22 +346,6 @@ TEST(KillReap, FalseWhenTheExitIsNeverSeen) {
     ASSERT_GT(grandchild.pid, 1);
     EXPECT_FALSE(kill_reap(grandchild, 200));
     EXPECT_TRUE(platform::wait_child(shell.child));  // its shell saw it die
-}
-
-TEST(ReapLater, ReapsTheChildWhenItEnds) {
-    platform::Command cmd;
-    cmd.program = "/bin/sh";
-    cmd.args = {"-c", "read line"};
-    cmd.in = platform::Stdio::Piped;
-    auto started = platform::spawn(cmd);
-    ASSERT_TRUE(started.ok());
-    auto& s = *started.value;
-    const auto before = children_of_ours();
-    reap_later(s.child);
-    s.in->reset();  // now it ends
-    std::set<int> without = before;
-    without.erase(s.child.pid);
-    EXPECT_TRUE(no_new_children(without));
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace support {
@@ -75,6 +78,37 @@ inline std::vector<ProcEntry> children_of(int pid) {
         if (p.ppid == pid) out.push_back(p);
     }
     return out;
+}
+
+// The processes whose parent is this test program, zombies included.
+inline std::set<int> children_of_ours() {
+    std::set<int> pids;
+    for (const auto& p : children_of(::getpid())) pids.insert(p.pid);
+    return pids;
+}
+
+// True once every child started since `before` was taken has been reaped,
+// waiting up to a few seconds for reaper threads to get there.
+inline bool no_new_children(const std::set<int>& before) {
+    for (int i = 0; i < 200; ++i) {
+        bool clean = true;
+        for (int pid : children_of_ours()) clean = clean && before.count(pid) > 0;
+        if (clean) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// True once the process of that id has ended (gone, or a zombie that its
+// parent, maybe the system's first process, has yet to reap), waiting up to a
+// few seconds.
+inline bool dead_soon(int pid) {
+    for (int i = 0; i < 200; ++i) {
+        const auto p = process(pid);
+        if (!p || p->state == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
 }
 
 }  // namespace support
