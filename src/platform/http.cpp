@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <fstream>
@@ -106,6 +107,13 @@ int before_request(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
 }
 
+// Opens each socket of a transfer close-on-exec: a child started while a
+// request is open would otherwise hold the connection for its whole life.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 std::optional<std::string> read_whole(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -155,6 +163,7 @@ std::optional<Easy> new_request(const std::string& url, long timeout_secs, Excha
     ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_request) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_PREREQDATA, &exchange) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;

@@ -120,6 +120,10 @@ Result<Spawned> spawn(const Command& command) {
                                              stream == 0 ? O_RDONLY : O_WRONLY, 0);
         }
     }
+    // Nothing of the parent's reaches the child beyond its three streams: a
+    // descriptor opened without close-on-exec by a library (a socket of the
+    // HTTP client, say) would otherwise live as long as the child.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     if (command.cwd) {
         posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
     }

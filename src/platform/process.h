@@ -60,9 +60,10 @@ struct Spawned {
     std::optional<Fd> err;  // reading end of its standard error
 };
 
-// Starts the command with the parent's environment and `env`. The system's error text
-// when it could not be started (no such program, not executable, no such
-// working folder, no pipes).
+// Starts the command with the parent's environment and `env`; the child holds
+// its three standard streams and no other descriptor of the parent's. The
+// system's error text when it could not be started (no such program, not
+// executable, no such working folder, no pipes).
 Result<Spawned> spawn(const Command& command);
 
 // Replaces the running process's image with `program` (a path) and `args`,

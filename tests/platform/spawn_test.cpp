@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "../support/env_guard.h"
 #include "../support/temp_dir.h"
@@ -126,6 +129,33 @@ TEST(Spawn, NoPipeEndLeaksIntoAChild) {
 
     EXPECT_TRUE(platform::kill_child(a.child));
     EXPECT_TRUE(platform::wait_child(a.child));
+}
+
+TEST(Spawn, TheChildHoldsOnlyItsOwnStreams) {
+    // Descriptors a library opened without close-on-exec (a socket, a file)
+    // stay ours: the child lists its own and finds its three streams only.
+    int open_to_all[2];
+    ASSERT_EQ(::pipe(open_to_all), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+    platform::Command probe = shell("ls /proc/self/fd");
+    probe.in = Stdio::Null;
+    probe.out = Stdio::Piped;
+    probe.err = Stdio::Null;
+    auto s = spawn_ok(probe);
+    ASSERT_TRUE(s.out);
+    // ls itself has the folder open while it lists it: one more, its own.
+    const std::string listed = read_to_end(*s.out);
+    EXPECT_EQ(platform::wait_child(s.child), 0);
+    ::close(open_to_all[0]);
+    ::close(open_to_all[1]);
+    ::close(file);
+    std::vector<std::string> fds;
+    std::istringstream lines(listed);
+    for (std::string fd; lines >> fd;) fds.push_back(fd);
+    ASSERT_EQ(fds.size(), 4u) << listed;
+    EXPECT_EQ((std::vector<std::string>(fds.begin(), fds.begin() + 3)),
+              (std::vector<std::string>{"0", "1", "2"}));
 }
 
 TEST(Spawn, RunsInTheGivenFolderWithOurEnvironment) {
