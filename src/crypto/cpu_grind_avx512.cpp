@@ -28,8 +28,6 @@ struct Lane8 {
         return {_mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(n)),
                                  _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7))};
     }
-    friend Lane8 operator+(Lane8 a, Lane8 b) { return {_mm512_add_epi64(a.x, b.x)}; }
-    friend Lane8 operator^(Lane8 a, Lane8 b) { return {_mm512_xor_si512(a.x, b.x)}; }
 };
 
 // The masked form with every lane selected is the same instruction; the plain
