@@ -4,7 +4,9 @@
 #
 #   tests/tools/local_pool_demo.sh [miner options, e.g. --cpu --sweep-ms 500]
 #
-# Ctrl-C (or SIGTERM) stops it; the exit status is the miner's.  Settings,
+# Ctrl-C (or SIGTERM) stops it.  The exit status is the miner's, as the shell
+# gives it: 130 after Ctrl-C (the miner ends by SIGINT), 143 after SIGTERM to
+# this script (passed on to the miner as SIGTERM).  Settings,
 # keys and log go to a temporary folder, so the user's own are never touched.
 # TANDREL_MINER_BIN names another build of the miner (the tests of the
 # sanitized build run their own).
