@@ -107,6 +107,11 @@ SERVE (the default mode)
                                   # value (null: result false, error null)
      "refuse_first": 0, "drop_after": 0,
      "reject_duplicates": false, "max_seconds": 60,
+     "recv_buffer": 2048,         # SO_RCVBUF of every connection, bytes, and
+     "max_segment": 536,          # the TCP segment size it asks the miner
+                                  # for: small ones keep the miner's socket
+                                  # from taking much that the pool does not
+                                  # read (see "deaf")
      "expect": {...}}             # free-form, for the tests only
     Actions, run in order once the start_after request is answered:
       {"do": "difficulty", "value": 2}
@@ -131,6 +136,10 @@ SERVE (the default mode)
                        else the scenario is refused)
       {"do": "huge_line", "bytes": 1114112, "then": "stall"|"newline"|"close"}
       {"do": "stall"}
+      {"do": "deaf", "seconds": 8}
+                       (reads nothing from the miner for that long, or to
+                       the end without "seconds", then reads what came
+                       meanwhile; the script goes on)
       {"do": "drop"}
     Without "script" the script is: difficulty, then a notify of every job,
     with the fault flags' actions put in.
@@ -384,7 +393,7 @@ def default_script(opts: dict, jobs: list) -> list:
 
 
 ACTIONS = {"difficulty", "notify", "notify_raw", "malformed_notify", "sha256_job", "garbage", "raw",
-           "sleep", "huge_line", "stall", "drop", "repeat"}
+           "sleep", "huge_line", "stall", "deaf", "drop", "repeat"}
 
 
 def is_number(value) -> bool:
@@ -424,8 +433,8 @@ def check_action(script: list, at: int, action, ids: set):
     for key in ("fresh_id", "clean"):
         if key in action and not isinstance(action[key], bool):
             raise SystemExit(f"pool_sim: {key} must be true or false in {action!r}")
-    if do == "sleep" and not is_number(action.get("seconds", 1)):
-        raise SystemExit(f"pool_sim: sleep seconds must be a number in {action!r}")
+    if do in ("sleep", "deaf") and not is_number(action.get("seconds", 1)):
+        raise SystemExit(f"pool_sim: {do} seconds must be a number in {action!r}")
     if do == "repeat":
         check_repeat(script, at, action)
 
@@ -435,6 +444,10 @@ def check_scenario(scenario: dict):
     limit = scenario.get("max_seconds")
     if not is_number(limit) or not limit >= 0:
         raise SystemExit(f"pool_sim: max_seconds must be a number from 0 up, not {limit!r}")
+    for key in ("recv_buffer", "max_segment"):
+        if key in scenario and not (is_count(scenario[key]) and scenario[key] > 0):
+            raise SystemExit(f"pool_sim: {key} must be a whole number of bytes, not "
+                             f"{scenario[key]!r}")
     ids = {job.get("id", "") for job in scenario["jobs"]}
     scripts = scenario.get("scripts") or [scenario.get("script", [])]
     for script in scripts:
@@ -520,6 +533,7 @@ class Conn:
         self.stalled = False
         self.closing = None  # reason, once the connection is to close
         self.closing_at = None
+        self.deaf_until = None  # while the script keeps the miner unheard
         self.difficulty = None  # None until set_difficulty: the miner assumes 1
         self.jobs = {}  # job id -> (params, difficulty when sent)
         self.voided = {}  # the same, for jobs a later clean notify made stale
@@ -535,6 +549,15 @@ class Server:
         self.jobs = {job.get("id", ""): job for job in scenario.get("jobs", [])}
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # Set on the listener, before listen(), so that every connection
+        # starts with them (the window and the segment size are agreed in
+        # the handshake).
+        if scenario.get("recv_buffer"):
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF,
+                                     scenario["recv_buffer"])
+        if scenario.get("max_segment"):
+            self.listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG,
+                                     scenario["max_segment"])
         self.listener.bind(("127.0.0.1", port))
         self.listener.listen(16)
         self.listener.setblocking(False)
@@ -565,9 +588,18 @@ class Server:
         return self.queue(conn, json.dumps(value, separators=(",", ":")))
 
     def update_interest(self, conn: Conn):
-        events = selectors.EVENT_READ | (selectors.EVENT_WRITE if conn.outbuf else 0)
+        events = (0 if conn.deaf_until else selectors.EVENT_READ) | \
+            (selectors.EVENT_WRITE if conn.outbuf else 0)
+        # A deaf connection with nothing to send is out of the selector: it
+        # takes no empty interest.
         try:
-            self.selector.modify(conn.sock, events, conn)
+            if not events:
+                self.selector.unregister(conn.sock)
+            elif conn.sock.fileno() >= 0 and conn in self.conns:
+                try:
+                    self.selector.modify(conn.sock, events, conn)
+                except KeyError:
+                    self.selector.register(conn.sock, events, conn)
         except (KeyError, ValueError):
             pass
 
@@ -676,6 +708,11 @@ class Server:
             elif do == "stall":
                 conn.stalled = True
                 self.log("action", conn=conn.index, do=do)
+            elif do == "deaf":
+                seconds = action.get("seconds")
+                conn.deaf_until = math.inf if seconds is None else time.monotonic() + seconds
+                self.update_interest(conn)
+                self.log("action", conn=conn.index, do=do, seconds=seconds)
             else:  # "drop"; check_scenario let nothing else through
                 conn.closing = "drop"
                 self.log("action", conn=conn.index, do=do)
@@ -824,6 +861,8 @@ class Server:
                 if conn.started and conn.pc < len(conn.script) and not conn.stalled and \
                         not conn.closing:
                     timeout = min(timeout, max(0.0, conn.due - now))
+                if conn.deaf_until:
+                    timeout = min(timeout, max(0.0, conn.deaf_until - now))
             for key, events in self.selector.select(timeout):
                 conn = key.data
                 if conn is None:
@@ -834,6 +873,9 @@ class Server:
                 if events & selectors.EVENT_WRITE and conn in self.conns:
                     self.on_writable(conn)
             for conn in list(self.conns):
+                if conn.deaf_until and time.monotonic() >= conn.deaf_until:
+                    conn.deaf_until = None
+                    self.update_interest(conn)
                 self.run_script(conn)
                 if conn.closing and conn.closing_at is None:
                     conn.closing_at = time.monotonic()

@@ -854,6 +854,42 @@ def stall_keeps_the_socket_open_and_silent():
 
 
 @check
+def deaf_reads_nothing_for_a_while_and_keeps_little_in_the_pipe():
+    fixture = load_fixture("pool_share_low_nonce.json")
+    expect = fixture["expect"]
+    scenario = dict(fixture, recv_buffer=2048, max_segment=536)
+    scenario["script"] = [{"do": "difficulty", "value": 1},
+                          {"do": "notify", "job": expect["job"]},
+                          {"do": "deaf", "seconds": 1.5}]
+    sim = Sim(scenario=scenario)
+    try:
+        miner = Miner(sim.port)
+        miner.hello()
+        params = miner.until(is_notify)[-1]["params"]
+        submit = {"id": 101, "method": "mining.submit",
+                  "params": ["a", expect["job"], expect["extranonce2"], params[7],
+                             expect["nonce"], params[5]]}
+        miner.send(submit)
+        # A small window and small segments: the sender's socket soon takes
+        # no more, where a default one takes megabytes.
+        miner.sock.setblocking(False)
+        filled = 0
+        try:
+            while filled < 4 << 20:
+                filled += miner.sock.send(b" " * 4096)
+        except BlockingIOError:
+            pass
+        assert filled < 1 << 20, filled
+        assert not sim.events("submit"), "heard while deaf"
+        event = sim.wait_event("submit")[0]
+        assert event["valid"] is True
+        assert sim.events("action")[-1]["do"] == "deaf"
+        miner.close()
+    finally:
+        sim.close()
+
+
+@check
 def garbage_lines_come_before_the_job():
     sim = Sim("--garbage")
     try:
