@@ -260,10 +260,15 @@ double job_timeout_secs(double job_interval) {
 std::optional<DropDecision> watch_session(const Session& session, bool alive, Instant now) {
     if (!session.conn) return std::nullopt;
     if (!alive) {
-        return DropDecision{"disconnected — reconnecting…",
-                            secs_between(session.connected_at, now) < 10.0};
+        const bool early = secs_between(session.connected_at, now) < 10.0;
+        return DropDecision{"disconnected — reconnecting…", early, early};
     }
     const Conn& conn = *session.conn;
+    if (outbox_stuck(conn.out, now)) {
+        return DropDecision{fmt::format("the pool stopped reading — {} unsent share(s) lost",
+                                        unsent_shares(conn.out)),
+                            true};
+    }
     if (secs_between(conn.last_data, now) > 90.0) {
         return DropDecision{"no data for 90s — reconnecting…", false};
     }
@@ -397,6 +402,7 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
         // The watchdogs count from the turn that takes the connection in,
         // not from the start of the attempt.
         conn->last_data = conn->last_job = now;
+        if (conn->out.waiting_since) conn->out.waiting_since = now;
         session.conn = std::move(conn);
         session.connected_at = now;
         session.checked_at = now;
@@ -430,14 +436,14 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
         return;
     }
     session.drop_conn(drop->failed, now);
-    const std::string early =
+    const std::string backoff =
         drop->failed
             ? fmt::format(
-                  " (dropped early — backing off {}s)",
+                  " ({}backing off {}s)", drop->early ? "dropped early — " : "",
                   std::chrono::duration_cast<std::chrono::seconds>(session.retry_at - now).count())
             : std::string();
     auto s = stats.lock();
-    s->logline(fmt::format("{}: {}{}", session.url, drop->reason, early));
+    s->logline(fmt::format("{}: {}{}", session.url, drop->reason, backoff));
 }
 
 std::string donation_url() {
@@ -446,7 +452,9 @@ std::string donation_url() {
 
 void donation_step(EngineState& state, double donate_pct, Locked<Stats>& stats, Instant now,
                    Connector connect) {
-    if (state.donation && !state.donation->pump(stats, now)) {
+    // A donation pool that stops reading is given up like one that died.
+    if (state.donation &&
+        (!state.donation->pump(stats, now) || outbox_stuck(state.donation->out, now))) {
         state.donation.reset();
         state.donation_attempt = now;
     }

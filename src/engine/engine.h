@@ -88,16 +88,20 @@ void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats
 // 6 × its job interval, kept within 90..600 s.
 double job_timeout_secs(double job_interval);
 
-// Why a pumped connection must go, and whether that counts as a failure.
+// Why a pumped connection must go, whether that counts as a failure (the
+// back-off), and whether it failed by dying early.
 struct DropDecision {
     std::string reason;
     bool failed = false;
+    bool early = false;
 };
 
 // The watchdog verdict on a session's live connection after a pump that
-// said `alive`: a dead connection, 90 s without bytes, or no new job within
-// job_timeout_secs. A connection that dies within 10 s of connecting is a
-// failure (back-off); any later end reconnects at once.
+// said `alive`: a dead connection, a pool that has stopped reading (its
+// outbox stuck), 90 s without bytes, or no new job within job_timeout_secs.
+// A connection that dies within 10 s of connecting is a failure (back-off),
+// and so is one whose pool stopped reading, whose unsent shares are told as
+// lost; any other end reconnects at once.
 std::optional<DropDecision> watch_session(const Session& session, bool alive, Instant now);
 
 // Takes a refusal of the stratum login that the last pump read, if any: one

@@ -237,11 +237,6 @@ std::optional<Conn> Conn::connect(std::string_view url, std::string_view login, 
     auto stream = platform::tcp_connect(url, kConnectTimeout);
     if (!stream) return std::nullopt;
 
-    // Sent together without waiting: the pool answers them in order.
-    send(*stream, request(1, "mining.subscribe", json::array({user_agent(donate)})));
-    send(*stream, request(2, "mining.authorize", json::array({login, "x"})));
-    send(*stream, request(3, "mining.suggest_difficulty", json::array({1})));
-
     Conn conn;
     conn.stream = std::move(*stream);
     conn.login = std::string(login);
@@ -249,6 +244,10 @@ std::optional<Conn> Conn::connect(std::string_view url, std::string_view login, 
     conn.last_data = now;
     conn.last_job = now;
     conn.donate = donate;
+    // Sent together without waiting: the pool answers them in order.
+    send(conn, request(1, "mining.subscribe", json::array({user_agent(donate)})), false, now);
+    send(conn, request(2, "mining.authorize", json::array({conn.login, "x"})), false, now);
+    send(conn, request(3, "mining.suggest_difficulty", json::array({1})), false, now);
     return conn;
 }
 
@@ -274,7 +273,8 @@ std::vector<StratumEvent> handle_line(Conn& conn, std::string_view line, Instant
 }
 
 Pumped Conn::read(Instant now) {
-    Pumped out;
+    flush(stream, out);
+    Pumped pumped;
     std::array<char, 8192> chunk;
     const platform::IoResult got = platform::recv_some(stream, chunk);
     switch (got.status) {
@@ -287,26 +287,26 @@ Pumped Conn::read(Instant now) {
             break;
         case platform::IoStatus::Closed:
         case platform::IoStatus::Failed:
-            out.alive = false;
-            return out;
+            pumped.alive = false;
+            return pumped;
     }
 
     std::size_t start = 0;
     for (std::size_t end; (end = buf.find('\n', start)) != std::string::npos; start = end + 1) {
         auto events = handle_line(*this, std::string_view(buf).substr(start, end - start), now);
-        std::move(events.begin(), events.end(), std::back_inserter(out.events));
+        std::move(events.begin(), events.end(), std::back_inserter(pumped.events));
     }
     buf.erase(0, start);
 
     if (buf.size() > kMaxLineBytes) {
-        out.events.push_back(event_of(StratumEvent::Kind::LineTooLong));
-        out.alive = false;
-        return out;
+        pumped.events.push_back(event_of(StratumEvent::Kind::LineTooLong));
+        pumped.alive = false;
+        return pumped;
     }
 
     std::erase_if(pending,
                   [now](const auto& entry) { return now - entry.second.sent >= kPendingExpiry; });
-    return out;
+    return pumped;
 }
 
 void apply_events(const Conn& conn, Locked<Stats>& stats, const std::vector<StratumEvent>& events) {
@@ -406,42 +406,26 @@ Session make_session(std::string url, std::string name, std::vector<std::size_t>
     return session;
 }
 
-void send(const platform::Socket& stream, const nlohmann::json& value) {
+bool send(Conn& conn, const nlohmann::json& value, bool share, Instant now) {
     // Texts that reach a request come from the pool's own JSON or from our
     // grinders; a stray invalid byte is replaced rather than thrown.
     std::string line = value.dump(-1, ' ', false, json::error_handler_t::replace);
     line.push_back('\n');
-
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point first = Clock::now();
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const platform::IoResult put = platform::send_some(stream, rest);
-        switch (put.status) {
-            case platform::IoStatus::Done:
-                rest.remove_prefix(put.bytes);
-                break;
-            case platform::IoStatus::Interrupted:
-                break;
-            case platform::IoStatus::WouldBlock:
-                if (Clock::now() - first > std::chrono::seconds(5)) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                break;
-            case platform::IoStatus::Closed:
-            case platform::IoStatus::Failed:
-                return;
-        }
-    }
+    const bool queued = queue_line(conn.out, std::move(line), share, now);
+    flush(conn.stream, conn.out);
+    return queued;
 }
 
 std::uint64_t submit(Conn& conn, std::string_view job_id, std::string_view extranonce2,
                      std::string_view ntime, std::string_view nonce, std::string_view param5,
                      bool is_block, std::uint64_t height, Instant now) {
     const std::uint64_t id = ++conn.next_id;
-    conn.pending[id] = PendingSubmit{std::string(nonce), is_block, height, now};
-    send(conn.stream,
-         request(id, "mining.submit",
-                 json::array({conn.login, job_id, extranonce2, ntime, nonce, param5})));
+    const bool sent =
+        send(conn,
+             request(id, "mining.submit",
+                     json::array({conn.login, job_id, extranonce2, ntime, nonce, param5})),
+             true, now);
+    if (sent) conn.pending[id] = PendingSubmit{std::string(nonce), is_block, height, now};
     return id;
 }
 

@@ -20,6 +20,7 @@
 #include "core/pool_mode.h"
 #include "core/state.h"
 #include "engine/nonce_ledger.h"
+#include "engine/outbox.h"
 #include "platform/channel.h"
 #include "platform/tcp.h"
 
@@ -104,15 +105,18 @@ struct Conn {
     bool donate = false;  // the donation connection
     bool bad_job_logged = false;
     NonceLedger ledger;  // what the current job's work roots have had searched and sent
+    Outbox out;          // lines the socket has not taken yet
 
     // Resolves and connects `url` (host:port), sends subscribe, authorize and
-    // suggest_difficulty, and seeds `en2`. `now` becomes last_data and
-    // last_job. Nothing when the name does not resolve or no address accepts.
+    // suggest_difficulty through the outbox, and seeds `en2`. `now` becomes
+    // last_data and last_job. Nothing when the name does not resolve or no
+    // address accepts.
     static std::optional<Conn> connect(std::string_view url, std::string_view login, bool donate,
                                        Instant now);
 
-    // One non-blocking receive, then every complete line handled in order
-    // (handle_line) and the expired submits forgotten.
+    // Gives the socket what it takes of the outbox, then one non-blocking
+    // receive, then every complete line handled in order (handle_line) and
+    // the expired submits forgotten. Nothing here waits.
     Pumped read(Instant now);
 
     // read, then apply_events: false means the connection is dead and must be
@@ -181,13 +185,15 @@ void apply_events(const Conn& conn, Locked<Stats>& stats, const std::vector<Stra
 Session make_session(std::string url, std::string name, std::vector<std::size_t> workers,
                      std::vector<double> weights, Instant now);
 
-// Writes one JSON value as one compact line (keys sorted). A socket that
-// stays full is given up after a little over 5 s; nothing is reported, since
-// the next pump notices a dead connection.
-void send(const platform::Socket& stream, const nlohmann::json& value);
+// Queues one JSON value as one compact line (keys sorted) in the outbox and
+// gives the socket what it takes now; never waits. False when the outbox had
+// no room: nothing of the line was queued. `share` marks a mining.submit.
+bool send(Conn& conn, const nlohmann::json& value, bool share, Instant now);
 
 // Sends one mining.submit with the id next_id + 1 and remembers it as
-// pending until its answer (or kPendingExpiry). Returns the id used.
+// pending until its answer (or kPendingExpiry). Returns the id used. A share
+// that finds the outbox full is not sent and not pending: the pool has
+// stopped reading, and the connection is about to be given up.
 std::uint64_t submit(Conn& conn, std::string_view job_id, std::string_view extranonce2,
                      std::string_view ntime, std::string_view nonce, std::string_view param5,
                      bool is_block, std::uint64_t height, Instant now);

@@ -2,10 +2,10 @@
 // simulator: connect, subscribe and authorise, find and submit a share that
 // the simulator checks on its own, blocks, reconnects, refused SHA-256 work,
 // an endless line, shares below difficulty 1 from the CPU and from the real
-// hashkiln, and a pool whose extranonce2 size no share can carry. Every child
-// runs under `timeout` in its own process group and is killed when its test
-// ends; the tests wait for expected lines up to a generous deadline instead
-// of sleeping.
+// hashkiln, a pool whose extranonce2 size no share can carry, and a pool that
+// stops reading beside one that does. Every child runs under `timeout` in its
+// own process group and is killed when its test ends; the tests wait for
+// expected lines up to a generous deadline instead of sleeping.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -54,6 +55,24 @@ std::string read_file(const fs::path& path) {
 
 bool wait_for(const std::function<bool()>& probe, std::chrono::seconds limit = kDeadline) {
     return support::wait_for(probe, limit);
+}
+
+// The bytes that sockets of this machine hold for 127.0.0.1:`port` and the
+// peer has not taken yet (the send queues in /proc/net/tcp).
+std::size_t unsent_to(int port) {
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the header
+    std::size_t total = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state, queues;
+        fields >> slot >> local >> rem >> state >> queues;
+        if (rem == remote) total += std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return total;
 }
 
 // How many of the simulator's submits were worth less than difficulty 1;
@@ -425,6 +444,56 @@ TEST_F(EndToEnd, SharesOfJobsThePoolClearedAreNotSent) {
     // may still arrive late; on a busy machine that instant grows, but a miner
     // that kept voided jobs sends most of its shares late (9 of 12 here).
     EXPECT_LE(stale * 3, submits.size()) << context(sim);
+}
+
+TEST_F(EndToEnd, APoolThatStopsReadingHoldsUpNeitherTheOtherPoolNorTheStop) {
+    // One CPU worker split 50/50 between two pools. The stuck one sends a job
+    // at a difficulty that gives shares by the hundred, then reads nothing
+    // for 30 s through a window and segments so small that the miner's
+    // socket takes only a few dozen shares; then it reads what came.
+    const fs::path deaf = scenario("deaf.json", R"({"extranonce1": "a1b2c3d4",
+        "difficulty": 0.000001, "recv_buffer": 2048, "max_segment": 536, "script": [
+          {"do": "difficulty", "value": 0.000001}, {"do": "notify", "job": "fixture-share"},
+          {"do": "deaf", "seconds": 30}]})");
+    fs::create_directories(home_.path() / "stuck");
+    fs::create_directories(home_.path() / "live");
+    PoolSim stuck(home_.path() / "stuck", {"--scenario", deaf.string()});
+    PoolSim live(home_.path() / "live", {"--difficulty", "0.0005", "--extranonce1", "a1b2c3d4"});
+    ASSERT_GT(stuck.port(), 0);
+    ASSERT_GT(live.port(), 0);
+    const auto both = [&] { return context(live) + "--- stuck simulator\n" + stuck.log_text(); };
+    start_miner(live.port(), {"--pool", stuck.url(), "--gpu-pools",
+                              "0=--pool " + live.url() + ":50+--pool " + stuck.url() + ":50"});
+    const auto socket_full = [&] {
+        return wait_for([&] { return unsent_to(stuck.port()) > 8192; });
+    };
+
+    ASSERT_TRUE(wait_for([&] { return !live.events("submit").empty(); })) << both();
+    ASSERT_TRUE(socket_full()) << "the miner's socket to the stuck pool never filled\n" << both();
+
+    // The live pool gets its shares while the stuck one reads nothing.
+    const std::size_t before = live.events("submit").size();
+    EXPECT_TRUE(wait_for([&] { return live.events("submit").size() >= before + 3; }, 10s))
+        << both();
+    // The stuck connection is given up after a few seconds, and the next one
+    // soon fills up in turn.
+    const std::string dropped = stuck.url() + ": the pool stopped reading — ";
+    EXPECT_TRUE(wait_for([&] { return logged(dropped); }, 15s)) << both();
+    EXPECT_TRUE(logged(" unsent share(s) lost (backing off 3s)")) << both();
+    EXPECT_TRUE(socket_full()) << both();
+
+    // A stop does not wait for the pool that does not read.
+    ASSERT_EQ(::kill(miner_->pid(), SIGTERM), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto code = miner_->wait_exit(30s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(code) << both();
+    EXPECT_LT(took, 2s) << both();
+
+    // When the stuck pool reads again it finds whole lines only.
+    ASSERT_TRUE(wait_for([&] { return !stuck.events("disconnect").empty(); })) << both();
+    EXPECT_FALSE(stuck.events("submit").empty()) << both();
+    EXPECT_TRUE(stuck.events("bad_line").empty()) << both();
 }
 
 TEST_F(EndToEnd, AnUnreachableDonationEndpointDoesNotHoldUpMining) {

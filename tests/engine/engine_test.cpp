@@ -574,6 +574,25 @@ TEST(WatchSession, DeadSilentOrWithoutNewJobs) {
     }
 }
 
+TEST(WatchSession, APoolThatStopsReadingIsAFailureWithItsUnsentSharesTold) {
+    const Instant now = t0 + 1000s;
+    Session s = make_session("a:1", "A", {0}, {100}, t0);
+    s.connected_at = t0;
+    s.conn = live_conn(now);
+    const Instant queued = now - kOutboxStuckLimit - 1ms;
+    ASSERT_TRUE(queue_line(s.conn->out, "{\"id\":101}\n", true, queued));
+    ASSERT_TRUE(queue_line(s.conn->out, "{\"id\":102}\n", true, queued));
+    ASSERT_FALSE(queue_line(s.conn->out, std::string(kMaxOutboxBytes, 'x'), true, queued));
+    EXPECT_FALSE(watch_session(s, true, now - 1ms)) << "waiting up to the limit is fine";
+    const auto got = watch_session(s, true, now);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->reason, "the pool stopped reading — 3 unsent share(s) lost");
+    EXPECT_TRUE(got->failed) << "backs off";
+    EXPECT_FALSE(got->early);
+    EXPECT_EQ(watch_session(s, false, now)->reason, "disconnected — reconnecting…")
+        << "a dead connection is told as such";
+}
+
 TEST(ExpectedShare, DifficultyOverRate) {
     EXPECT_DOUBLE_EQ(expected_share_secs(1, 1), 4.294967296);
     EXPECT_DOUBLE_EQ(expected_share_secs(1024, 2), 2199.023255552);
