@@ -65,8 +65,8 @@ constexpr std::uint64_t kStopReapMs = 1000;
 // Takes the result of a connect attempt once it has one: false while it is
 // still under way; otherwise the attempt is over, and `conn` holds the
 // connection when it succeeded (an attempt whose thread vanished failed).
-bool attempt_over(std::optional<PendingConnect>& pending, std::optional<Conn>& conn) {
-    auto got = pending->try_recv();
+bool attempt_over(std::optional<ConnectAttempt>& pending, std::optional<Conn>& conn) {
+    auto got = pending->result.try_recv();
     if (got.status == platform::RecvStatus::TimedOut) return false;
     pending.reset();
     if (got.value) conn = std::move(*got.value);
@@ -174,6 +174,9 @@ namespace {
 // New sessions for every group, the old ones dropped with their connections.
 void replace_sessions(EngineState& state, const Target& target, Locked<Stats>& stats, Instant now) {
     const bool first_plan = state.signature.empty();
+    for (auto& session : state.sessions) {
+        if (session.connecting) state.left_attempts.push_back(std::move(*session.connecting));
+    }
     state.sessions.clear();
     for (auto& g : plan_groups(target, state.worker_count())) {
         state.sessions.push_back(make_session(std::move(g.url), std::move(g.name),
@@ -211,7 +214,10 @@ void replace_sessions(EngineState& state, const Target& target, Locked<Stats>& s
         }
     }
     state.donation.reset();
-    state.donation_connecting.reset();
+    if (state.donation_connecting) {
+        state.left_attempts.push_back(std::move(*state.donation_connecting));
+        state.donation_connecting.reset();
+    }
     state.donation_attempt = now - std::chrono::seconds(60);
 }
 
@@ -352,6 +358,33 @@ std::string retired_body(std::string_view url) {
         url, settings().gateway_host);
 }
 
+std::optional<ConnectAttempt> begin_attempt(EngineState& state, std::string_view url,
+                                            std::string_view login, bool donate, Instant now,
+                                            Connector connect) {
+    auto& left = state.left_attempts;
+    const auto same = std::find_if(left.begin(), left.end(), [&](const ConnectAttempt& a) {
+        return a.url == url && a.login == login && a.donate == donate;
+    });
+    if (same != left.end()) {
+        ConnectAttempt taken = std::move(*same);
+        left.erase(same);
+        return taken;
+    }
+    // One attempt per address: one whose connection would carry another
+    // login is waited for.
+    const bool busy = std::any_of(left.begin(), left.end(),
+                                  [&](const ConnectAttempt& a) { return a.url == url; });
+    if (busy) return std::nullopt;
+    return ConnectAttempt{std::string(url), std::string(login), donate,
+                          connect(url, login, donate, now)};
+}
+
+void forget_ended_attempts(EngineState& state) {
+    std::erase_if(state.left_attempts, [](ConnectAttempt& a) {
+        return a.result.try_recv().status != platform::RecvStatus::TimedOut;
+    });
+}
+
 void session_step(EngineState& state, std::size_t index, const std::string& login,
                   Locked<Stats>& stats, Instant now, Connector connect) {
     Session& session = state.sessions[index];
@@ -378,7 +411,8 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
                 set_row_error(*s, session.url, fmt::format("unreachable · retry in {}s", left));
                 return;
             }
-            session.connecting = connect(session.url, login, false, now);
+            session.connecting = begin_attempt(state, session.url, login, false, now, connect);
+            if (!session.connecting) return;
         }
         std::optional<Conn> conn;
         // Under way: the sweeps of the other sessions go on meanwhile.
@@ -460,7 +494,8 @@ void donation_step(EngineState& state, double donate_pct, Locked<Stats>& stats, 
     }
     if (donate_pct > 0 && !state.donation && !state.donation_connecting &&
         secs_between(state.donation_attempt, now) > 20.0) {
-        state.donation_connecting = connect(donation_url(), settings().donate_addr, true, now);
+        state.donation_connecting =
+            begin_attempt(state, donation_url(), settings().donate_addr, true, now, connect);
         state.donation_attempt = now;
     }
     if (state.donation_connecting) attempt_over(state.donation_connecting, state.donation);
@@ -611,6 +646,7 @@ std::chrono::milliseconds engine_turn(EngineState& state, Locked<Stats>& stats,
     state.no_address_seen = false;
 
     if (plan_signature(wanted) != state.signature) rebuild_plan(state, wanted, stats, clock());
+    forget_ended_attempts(state);
     look_after_grinders(state, stats, clock(), spawn);
 
     const std::string user = login(wanted.address, wanted.worker);
@@ -681,6 +717,7 @@ void stop_engine(EngineState& state, std::uint64_t ms) {
     state.sessions.clear();
     state.donation.reset();
     state.donation_connecting.reset();
+    state.left_attempts.clear();
     end_cpu_pool(state.cpu_pool);
 }
 

@@ -77,7 +77,8 @@ std::size_t viewed_session(const Stats& stats, std::size_t n);
 std::vector<PoolMode> session_modes(const std::vector<Session>& sessions);
 
 // Replaces the sessions with those of the new plan, clears the split credits
-// and the donation connection, and publishes the groups. A plan that differs
+// and the donation connection, and publishes the groups; the connect attempts
+// of what it drops run on in EngineState::left_attempts. A plan that differs
 // from the current one only in the stratums' names keeps the sessions and
 // their connections: they take the new names and the modes those give.
 void rebuild_plan(EngineState& state, const Target& target, Locked<Stats>& stats, Instant now);
@@ -120,6 +121,18 @@ double expected_share_secs(double difficulty, double ghs);
 // The no-work and no-share alerts of a live connection, once per connection;
 // also adds the grinding time since the last check.
 void check_work(Session& session, Locked<Stats>& stats, Instant now);
+
+// A connect attempt to `url` as `login`: the one a plan change left under way
+// to that address when it logs in the same way, taken over; else, unless
+// another attempt left to that address is still under way (then nothing,
+// and the caller tries again on a later turn), a new one through `connect`.
+std::optional<ConnectAttempt> begin_attempt(EngineState& state, std::string_view url,
+                                            std::string_view login, bool donate, Instant now,
+                                            Connector connect);
+
+// Forgets the attempts left under way that have ended; a connection one of
+// them brought is closed.
+void forget_ended_attempts(EngineState& state);
 
 // Connects, pumps and watches session `index`. A connect is started with
 // `connect` once the retry time has come, and its result taken on the turn

@@ -32,7 +32,13 @@ struct EngineState {
     std::string signature;    // of the current plan; empty before the first
     std::string connections;  // its connection_signature
     std::optional<Conn> donation;
-    std::optional<PendingConnect> donation_connecting;  // while its attempt is under way
+    std::optional<ConnectAttempt> donation_connecting;  // while its attempt is under way
+    // Attempts that a plan change left under way, which nobody waits for:
+    // a session or the donation that wants the same address again takes its
+    // attempt over (or, logging in otherwise, waits for it to end) instead of
+    // starting one more, so a pool that cannot be reached holds at most one
+    // thread however often the plan changes.
+    std::vector<ConnectAttempt> left_attempts;
     Instant donation_attempt{};
     // Per worker: session index -> credit, so a split worker takes its
     // sessions in turn by weight.

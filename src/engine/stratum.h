@@ -140,6 +140,16 @@ using PendingConnect = platform::Receiver<std::optional<Conn>>;
 PendingConnect connect_in_background(std::string_view url, std::string_view login, bool donate,
                                      Instant now);
 
+// A connect attempt under way, with what the connection it may bring was
+// opened with: only a session that would log in the same way can take it
+// over.
+struct ConnectAttempt {
+    std::string url;
+    std::string login;
+    bool donate = false;
+    PendingConnect result;
+};
+
 struct Session {
     std::string url;   // host:port
     std::string name;  // stratum display name
@@ -147,7 +157,7 @@ struct Session {
     std::vector<double> weights;  // percent, parallel to workers
     std::string last_prevhash;
     std::optional<Conn> conn;
-    std::optional<PendingConnect> connecting;  // while an attempt is under way
+    std::optional<ConnectAttempt> connecting;  // while an attempt is under way
     Instant retry_at{};
     Instant connected_at{};
     Instant prevhash_at{};

@@ -923,7 +923,7 @@ TEST(DonationStep, OpensOnlyWithADonationAndAtMostEveryTwentySeconds) {
     EXPECT_EQ(connect_calls, 2);
 }
 
-TEST(PendingConnects, ANewPlanOrTheEndAbandonsThem) {
+TEST(PendingConnects, ANewPlanLeavesThemUnderWayAndTheEndAbandonsThem) {
     const support::EnvGuard host("TANDREL_DONATE_HOST", std::nullopt);
     Locked<Stats> stats;
     EngineState state = planned(target_of("a:1", "A"), stats);
@@ -940,16 +940,85 @@ TEST(PendingConnects, ANewPlanOrTheEndAbandonsThem) {
     auto [session_attempt, donation_attempt] = start_both(t0);
     rebuild_plan(state, target_of("b:2", "B"), stats, t0 + 1s);
     EXPECT_FALSE(state.donation_connecting);
-    // Nobody takes their results any more: a connection that still comes is
-    // dropped, which closes it.
-    EXPECT_FALSE(session_attempt.send(live_conn(t0 + 2s)));
-    EXPECT_FALSE(donation_attempt.send(live_conn(t0 + 2s)));
+    EXPECT_EQ(state.left_attempts.size(), 2u) << "left to run on, for a switch back";
+    // Once they end, nobody wants what they brought: the next turn forgets
+    // them, which closes a connection that came.
+    EXPECT_TRUE(session_attempt.send(live_conn(t0 + 2s)));
+    forget_ended_attempts(state);
+    EXPECT_EQ(state.left_attempts.size(), 1u);
+    donation_attempt.close();
+    forget_ended_attempts(state);
+    EXPECT_TRUE(state.left_attempts.empty());
 
     auto [last_session, last_donation] = start_both(t0 + 30s);
+    rebuild_plan(state, target_of("c:3", "C"), stats, t0 + 31s);
+    auto [left_session, left_donation] = start_both(t0 + 60s);
     stop_engine(state, 0);
     EXPECT_FALSE(state.donation_connecting);
+    EXPECT_TRUE(state.left_attempts.empty());
     EXPECT_FALSE(last_session.send(std::nullopt));
     EXPECT_FALSE(last_donation.send(std::nullopt));
+    EXPECT_FALSE(left_session.send(std::nullopt));
+    EXPECT_FALSE(left_donation.send(std::nullopt));
+}
+
+TEST(PendingConnects, ASwitchBackTakesOverTheAttemptUnderWay) {
+    const support::EnvGuard host("TANDREL_DONATE_HOST", std::nullopt);
+    Locked<Stats> stats;
+    EngineState state = planned(target_of("a:1", "A"), stats);
+    connect_calls = 0;
+    session_step(state, 0, "addr.rig", stats, t0, &hold);
+    platform::Sender<std::optional<Conn>> to_a = std::move(unsettled);
+    donation_step(state, 2, stats, t0, &hold);
+    platform::Sender<std::optional<Conn>> to_donation = std::move(unsettled);
+    ASSERT_EQ(connect_calls, 2);
+
+    // Back and forth between two addresses that take their time: one
+    // attempt each, however often the plan changes.
+    for (int i = 1; i <= 10; ++i) {
+        const Instant now = t0 + std::chrono::seconds(i);
+        rebuild_plan(state, target_of(i % 2 ? "b:2" : "a:1", "X"), stats, now);
+        forget_ended_attempts(state);
+        session_step(state, 0, "addr.rig", stats, now, &hold);
+        donation_step(state, 2, stats, now, &hold);
+        EXPECT_TRUE(state.sessions[0].connecting);
+        EXPECT_TRUE(state.donation_connecting) << "the donation's attempt is taken over too";
+    }
+    EXPECT_EQ(connect_calls, 3) << "a, the donation and b";
+    EXPECT_EQ(state.left_attempts.size(), 1u) << "b's, while the plan is on a";
+
+    // The attempt begun on the first plan brings the connection.
+    ASSERT_TRUE(to_a.send(live_conn(t0 + 11s)));
+    session_step(state, 0, "addr.rig", stats, t0 + 11s, &hold);
+    EXPECT_TRUE(state.sessions[0].conn);
+    EXPECT_EQ(count_lines(stats, "connected to a:1 as addr.rig"), 1u) << all_lines(stats);
+    ASSERT_TRUE(to_donation.send(live_conn(t0 + 11s)));
+    donation_step(state, 2, stats, t0 + 11s, &hold);
+    EXPECT_TRUE(state.donation);
+}
+
+TEST(PendingConnects, AnotherLoginWaitsForTheAttemptLeftToEnd) {
+    Locked<Stats> stats;
+    EngineState state = planned(target_of("a:1", "A"), stats);
+    connect_calls = 0;
+    session_step(state, 0, "addr.rig", stats, t0, &hold);
+    platform::Sender<std::optional<Conn>> old_login = std::move(unsettled);
+    Target renamed = target_of("a:1", "A");
+    renamed.worker = "rig2";
+    rebuild_plan(state, renamed, stats, t0 + 1s);
+
+    // Its connection would log in as addr.rig: not this session's.
+    session_step(state, 0, "addr.rig2", stats, t0 + 1s, &hold);
+    session_step(state, 0, "addr.rig2", stats, t0 + 2s, &hold);
+    EXPECT_EQ(connect_calls, 1) << "one attempt per address";
+    EXPECT_FALSE(state.sessions[0].connecting);
+
+    ASSERT_TRUE(old_login.send(live_conn(t0 + 3s)));
+    forget_ended_attempts(state);
+    session_step(state, 0, "addr.rig2", stats, t0 + 3s, &hold);
+    EXPECT_EQ(connect_calls, 2);
+    EXPECT_EQ(last_connect_login, "addr.rig2");
+    EXPECT_FALSE(state.sessions[0].conn) << "the old login's connection was not taken";
 }
 
 // --- view and statistics --------------------------------------------------------
