@@ -85,6 +85,13 @@ SERVE (the default mode)
     --sha256-job             send a SHA-256 shaped job instead of the jobs
     --huge-line              after the jobs, one line without a line feed
                              growing past 1 MiB, then stall
+    --clean-every S          after the jobs (and the fault flags' actions),
+                             the last job again every S seconds (more than
+                             0) for the rest of the run, each time under a
+                             fresh id (as fresh_id) with clean_jobs true:
+                             the same prevhash, every earlier job voided.
+                             Only in the script made without "script"; not
+                             with --sha256-job
     --max-seconds S          stop by itself after S seconds (default 60;
                              0: no limit, stop on SIGINT or SIGTERM)
 
@@ -112,6 +119,7 @@ SERVE (the default mode)
                                   # for: small ones keep the miner's socket
                                   # from taking much that the pool does not
                                   # read (see "deaf")
+     "clean_every": 0.5,          # as --clean-every; absent: no such loop
      "expect": {...}}             # free-form, for the tests only
     Actions, run in order once the start_after request is answered:
       {"do": "difficulty", "value": 2}
@@ -142,7 +150,7 @@ SERVE (the default mode)
                        meanwhile; the script goes on)
       {"do": "drop"}
     Without "script" the script is: difficulty, then a notify of every job,
-    with the fault flags' actions put in.
+    with the fault flags' actions put in, then the clean_every loop.
 
 FIND-SHARE (offline fixture generation)
     python3 pool_sim.py find-share [--extranonce1 HEX] [--extranonce2 HEX]
@@ -389,6 +397,12 @@ def default_script(opts: dict, jobs: list) -> list:
         script.append({"do": "huge_line"})
     if opts.get("stall"):
         script.append({"do": "stall"})
+    if opts.get("clean_every") and jobs and not opts.get("sha256_job"):
+        loop = len(script)
+        script += [{"do": "sleep", "seconds": opts["clean_every"]},
+                   {"do": "notify", "job": jobs[-1].get("id", ""), "fresh_id": True,
+                    "clean": True},
+                   {"do": "repeat", "from": loop}]
     return script
 
 
@@ -448,6 +462,9 @@ def check_scenario(scenario: dict):
         if key in scenario and not (is_count(scenario[key]) and scenario[key] > 0):
             raise SystemExit(f"pool_sim: {key} must be a whole number of bytes, not "
                              f"{scenario[key]!r}")
+    every = scenario.get("clean_every", 1)
+    if not is_number(every) or not every > 0:
+        raise SystemExit(f"pool_sim: clean_every must be a number above 0, not {every!r}")
     ids = {job.get("id", "") for job in scenario["jobs"]}
     scripts = scenario.get("scripts") or [scenario.get("script", [])]
     for script in scripts:
@@ -470,6 +487,7 @@ def load_scenario(args) -> dict:
         "drop_after": args.drop_after,
         "max_seconds": args.max_seconds,
         "malformed_notify": args.malformed_notify,
+        "clean_every": args.clean_every,
     }
     for key, value in flags.items():
         if value is not None:
@@ -906,6 +924,7 @@ def serve_main(argv: list[str]) -> int:
     p.add_argument("--malformed-notify", choices=["prevhash", "ntime"])
     p.add_argument("--sha256-job", action="store_true")
     p.add_argument("--huge-line", action="store_true")
+    p.add_argument("--clean-every", type=float)
     args = p.parse_args(argv)
     if args.difficulty is not None and args.difficulty.is_integer():
         args.difficulty = int(args.difficulty)

@@ -675,6 +675,45 @@ def clean_jobs_void_earlier_jobs_and_fresh_ids_count_up():
 
 
 @check
+def clean_every_resends_the_job_clean_under_fresh_ids():
+    fixture = load_fixture("pool_share_low_nonce.json")
+    expect = fixture["expect"]
+    sim = Sim("--clean-every", "0.4", scenario=fixture)
+    try:
+        miner = Miner(sim.port)
+        miner.hello()
+        notifies, times = [], []
+        while len(notifies) < 4:
+            notifies += [m["params"] for m in miner.until(is_notify) if is_notify(m)]
+            times.append(time.monotonic())
+        assert [p[0] for p in notifies] == ["fixture-share", "fixture-share.1",
+                                            "fixture-share.2", "fixture-share.3"], notifies
+        assert all(p[1:8] == notifies[0][1:8] for p in notifies)  # one prevhash, one work
+        assert all(p[8] is True for p in notifies)
+        gaps = [b - a for a, b in zip(times, times[1:])]
+        assert all(0.3 < g < 2.0 for g in gaps), gaps
+        # Each one voids the one before: only the latest takes a share.
+        for n, job in enumerate(("fixture-share.2", "fixture-share.3")):
+            miner.send({"id": 401 + n, "method": "mining.submit",
+                        "params": ["a", job, expect["extranonce2"], notifies[0][7],
+                                   expect["nonce"], notifies[0][5]]})
+        replies = {m["id"]: m for m in miner.until(lambda m: m.get("id") == 402)}
+        assert replies[401]["error"] == [21, "stale job", None], replies
+        assert replies[402]["result"] is True, replies
+        miner.close()
+    finally:
+        sim.close()
+    # No gap, or one that is not a number, is refused before the run.
+    for value in (0, -1, "1"):
+        try:
+            pool_sim.check_scenario({"jobs": [], "max_seconds": 5, "clean_every": value})
+        except SystemExit as e:
+            assert "clean_every" in str(e), str(e)
+        else:
+            raise AssertionError(f"clean_every {value!r} accepted")
+
+
+@check
 def clean_jobs_stays_per_connection():
     fixture = load_fixture("pool_share_low_nonce.json")
     expect = fixture["expect"]
