@@ -443,6 +443,8 @@ void session_step(EngineState& state, std::size_t index, const std::string& logi
         session.grind_secs = 0;
         session.work_warned = false;
         session.sha256_seen = false;
+        // A new connection counts its voiding jobs from 0 again.
+        session.last_epoch.reset();
         auto s = stats.lock();
         if (!s->first_connect) s->first_connect = now;
         set_row_error(*s, session.url, "");

@@ -64,12 +64,15 @@ std::vector<SessionShare> shares_of(const std::vector<Session>& sessions, std::s
     return out;
 }
 
-double sweep_secs(std::span<const double> job_intervals, std::uint32_t sweep_ms) {
+double sweep_secs(std::span<const double> job_paces, std::uint32_t sweep_ms) {
     double secs = 0.35;
-    for (double interval : job_intervals)
-        secs = std::min(secs, std::clamp(0.15 * interval, 0.06, 0.35));
+    for (double pace : job_paces) secs = std::min(secs, std::clamp(0.15 * pace, 0.06, 0.35));
     if (sweep_ms != 0) secs = std::min(secs, std::max(sweep_ms / 1000.0, 0.02));
     return secs;
+}
+
+double job_pace(const Session& session) {
+    return std::min(session.job_interval, session.clean_interval);
 }
 
 void note_prevhash(Session& session, std::string_view prevhash, Instant now) {
@@ -81,6 +84,18 @@ void note_prevhash(Session& session, std::string_view prevhash, Instant now) {
     }
     session.last_prevhash = std::string(prevhash);
     session.prevhash_at = now;
+}
+
+void note_epoch(Session& session, std::uint64_t epoch, Instant now) {
+    if (session.last_epoch == epoch) return;
+    if (session.last_epoch && epoch > *session.last_epoch) {
+        const double gap =
+            secs_between(session.epoch_at, now) / static_cast<double>(epoch - *session.last_epoch);
+        if (gap > 0.02 && gap < 600.0)
+            session.clean_interval = 0.7 * session.clean_interval + 0.3 * gap;
+    }
+    session.last_epoch = epoch;
+    session.epoch_at = now;
 }
 
 std::uint32_t notify_nbits(std::span<const nlohmann::json> params) {
@@ -194,6 +209,7 @@ SweepPlan choose_jobs(EngineState& state, double donate_pct, Locked<Stats>& stat
         Job& job = *next;
         job.session = i;
         note_prevhash(session, job.prevhash, now);
+        note_epoch(session, job.epoch, now);
         if (nbits_is_network(job.nbits, job.difficulty)) {
             auto s = stats.lock();
             if (s->net_difficulty == 0) s->job_nbits = job.nbits;
@@ -222,16 +238,16 @@ SweepPlan choose_jobs(EngineState& state, double donate_pct, Locked<Stats>& stat
 }
 
 double plan_secs(const EngineState& state, const SweepPlan& plan) {
-    std::vector<double> intervals;
+    std::vector<double> paces;
     for (const auto& job : plan.jobs) {
         if (job.donation) {
             // The donation job takes its pace from the first session.
-            if (!state.sessions.empty()) intervals.push_back(state.sessions.front().job_interval);
+            if (!state.sessions.empty()) paces.push_back(job_pace(state.sessions.front()));
         } else if (job.session < state.sessions.size()) {
-            intervals.push_back(state.sessions[job.session].job_interval);
+            paces.push_back(job_pace(state.sessions[job.session]));
         }
     }
-    return sweep_secs(intervals, state.sweep_ms);
+    return sweep_secs(paces, state.sweep_ms);
 }
 
 void submit_found(EngineState& state, const SweepPlan& plan, const SweepResult& result,

@@ -48,15 +48,27 @@ std::optional<std::size_t> pick_session(std::span<const SessionShare> shares,
 // The (session, weight) pairs of `worker` over the plan's sessions.
 std::vector<SessionShare> shares_of(const std::vector<Session>& sessions, std::size_t worker);
 
-// Sweep length in seconds: the shortest of clamp(0.15 × job interval, 0.06,
+// Sweep length in seconds: the shortest of clamp(0.15 × job pace, 0.06,
 // 0.35) over the jobs' sessions, starting from 0.35; a configured sweep_ms
 // (at least 20 ms) can only shorten it.
-double sweep_secs(std::span<const double> job_intervals, std::uint32_t sweep_ms);
+double sweep_secs(std::span<const double> job_paces, std::uint32_t sweep_ms);
+
+// How long a session's work stays good, in seconds: the shorter of the
+// average times between new previous-block hashes and between jobs that void
+// the work before them. A sweep that such a job overtakes is thrown away
+// whole, so sweeps are kept to a small part of it.
+double job_pace(const Session& session);
 
 // Notes the previous-block hash of a session's new job: the running average
 // of the time between hash changes moves 30 % towards each plausible gap
 // (0.02..600 s).
 void note_prevhash(Session& session, std::string_view prevhash, Instant now);
+
+// Notes the job epoch of a session's new job: the running average of the
+// time between jobs that void the work before them moves 30 % towards each
+// plausible gap (0.02..600 s), a gap over several such jobs counting as that
+// many equal gaps. The first epoch of a connection only starts the clock.
+void note_epoch(Session& session, std::uint64_t epoch, Instant now);
 
 // notify params[6] as compact nBits; 0 when missing or unreadable.
 std::uint32_t notify_nbits(std::span<const nlohmann::json> params);

@@ -402,6 +402,7 @@ Session make_session(std::string url, std::string name, std::vector<std::size_t>
     session.retry_at = now;
     session.connected_at = now;
     session.prevhash_at = now;
+    session.epoch_at = now;
     session.checked_at = now;
     return session;
 }

@@ -163,6 +163,13 @@ struct Session {
     Instant prevhash_at{};
     Instant checked_at{};
     double job_interval = 30.0;  // seconds
+    // The job epoch (Conn::job_epoch) of the last job mined on the current
+    // connection, nothing before its first, and when it last changed; and
+    // the running average of the seconds between jobs that void the work
+    // before them (clean_jobs), whatever their prevhash.
+    std::optional<std::uint64_t> last_epoch;
+    Instant epoch_at{};
+    double clean_interval = 30.0;
     double hashrate_ghs = 0;
     double grind_secs = 0;
     std::uint32_t fails = 0;

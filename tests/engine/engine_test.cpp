@@ -820,6 +820,19 @@ TEST(SessionStep, ConnectionDyingEarlyBacksOffLaterOneReconnectsAtOnce) {
     }
 }
 
+TEST(SessionStep, ANewConnectionCountsItsCleanJobsAfresh) {
+    EngineState state = state_with_cpu();
+    Locked<Stats> stats;
+    rebuild_plan(state, target_of("a:1", "A"), stats, t0);
+    // Left by a connection that counted nine voiding jobs, one every 0.5 s.
+    state.sessions[0].last_epoch = 9;
+    state.sessions[0].clean_interval = 0.5;
+    session_step(state, 0, "addr", stats, t0, &accept_offline);
+    ASSERT_TRUE(state.sessions[0].conn);
+    EXPECT_FALSE(state.sessions[0].last_epoch) << "its first epoch only starts the clock";
+    EXPECT_EQ(state.sessions[0].clean_interval, 0.5) << "the pool's habit is kept";
+}
+
 TEST(SessionStep, SeveralSessionsLabelTheirConnections) {
     EngineState state = state_with_cpu();
     state.daemons.resize(1);

@@ -208,6 +208,36 @@ TEST(PlanSecs, DonationJobTakesTheFirstSessionsPace) {
     EXPECT_DOUBLE_EQ(plan_secs(state, plan), 0.35) << "no sessions: the donation adds nothing";
 }
 
+TEST(PlanSecs, FollowsTheShorterOfTheHashAndCleanJobIntervals) {
+    struct Case {
+        const char* what;
+        double job_interval;
+        double clean_interval;
+        std::uint32_t sweep_ms;
+        double want;
+    };
+    const Case cases[] = {
+        {"neither comes often", 30, 30, 0, 0.35},
+        {"clean jobs every 0.5 s under one hash", 30, 0.5, 0, 0.075},
+        {"a new hash every second", 1, 30, 0, 0.15},
+        {"clean jobs more often than new hashes", 1, 0.5, 0, 0.075},
+        {"new hashes more often than clean jobs", 0.5, 1, 0, 0.075},
+        {"very frequent clean jobs: the floor", 30, 0.1, 0, 0.06},
+        {"sweep_ms still shortens", 30, 0.5, 50, 0.05},
+        {"sweep_ms never lengthens", 30, 0.5, 1000, 0.075},
+    };
+    for (const auto& c : cases) {
+        EngineState state = two_sessions({0}, {100}, {}, {}, 1);
+        state.sessions.pop_back();
+        state.sessions[0].job_interval = c.job_interval;
+        state.sessions[0].clean_interval = c.clean_interval;
+        state.sweep_ms = c.sweep_ms;
+        SweepPlan plan;
+        plan.jobs = {Job{}};
+        EXPECT_DOUBLE_EQ(plan_secs(state, plan), c.want) << c.what;
+    }
+}
+
 // --- job interval ------------------------------------------------------------------
 
 TEST(NotePrevhash, AveragesPlausibleGapsBetweenNewHashes) {
@@ -233,6 +263,34 @@ TEST(NotePrevhash, AveragesPlausibleGapsBetweenNewHashes) {
         EXPECT_DOUBLE_EQ(s.job_interval, c.want) << c.what;
         EXPECT_EQ(s.last_prevhash, kPrevB);
         EXPECT_EQ(s.prevhash_at, t0 + 5s + c.gap);
+    }
+}
+
+TEST(NoteEpoch, AveragesPlausibleGapsBetweenVoidingJobs) {
+    struct Case {
+        const char* what;
+        std::uint64_t epochs;  // voiding jobs since the last one mined
+        std::chrono::milliseconds gap;
+        double want;
+    };
+    const Case cases[] = {
+        {"one after 0.5 s", 1, 500ms, 0.7 * 30 + 0.3 * 0.5},
+        {"two in 1 s: two gaps of 0.5 s", 2, 1000ms, 0.7 * 30 + 0.3 * 0.5},
+        {"too quick to count", 1, 20ms, 30},
+        {"quick ones in a long sweep", 4, 80ms, 30},
+        {"a stall, not an interval", 1, 600000ms, 30},
+    };
+    for (const auto& c : cases) {
+        Session s = make_session("a:1", "A", {0}, {100}, t0);
+        note_epoch(s, 3, t0 + 5s);
+        EXPECT_EQ(s.clean_interval, 30) << "the first epoch only starts the clock";
+        EXPECT_EQ(s.epoch_at, t0 + 5s);
+        note_epoch(s, 3, t0 + 7s);
+        EXPECT_EQ(s.epoch_at, t0 + 5s) << "the same epoch changes nothing";
+        note_epoch(s, 3 + c.epochs, t0 + 5s + c.gap);
+        EXPECT_DOUBLE_EQ(s.clean_interval, c.want) << c.what;
+        EXPECT_EQ(s.last_epoch, 3 + c.epochs);
+        EXPECT_EQ(s.epoch_at, t0 + 5s + c.gap);
     }
 }
 
@@ -441,6 +499,36 @@ TEST(ChooseJobs, JobIntervalFollowsPrevhashChanges) {
     state.sessions[0].conn->notify_params = notify("j2", kPrevB);
     choose_jobs(state, 0, stats, t0 + 10s);
     EXPECT_DOUBLE_EQ(state.sessions[0].job_interval, 24.0);
+}
+
+TEST(ChooseJobs, CleanJobsUnderOneHashShortenTheNextSweeps) {
+    // A pool that sends a job every 0.5 s under one previous-block hash: when
+    // each one voids the work before it, a sweep it overtakes is lost, so
+    // the sweeps shorten; when none does, they keep their length.
+    for (const bool clean : {true, false}) {
+        EngineState state = two_sessions({0}, {100}, {}, {}, 1);
+        state.sessions.pop_back();
+        state.sessions[0].conn = ready_conn(notify("j0", kPrevA));
+        Conn& conn = *state.sessions[0].conn;
+        Locked<Stats> stats;
+        double secs = 0;
+        for (int n = 1; n <= 30; ++n) {
+            const Instant now = t0 + n * 500ms;
+            std::vector<json> params = notify(fmt::format("j{}", n), kPrevA);
+            params[8] = clean;
+            const json line = {{"id", nullptr}, {"method", "mining.notify"}, {"params", params}};
+            handle_line(conn, line.dump(), now);
+            secs = plan_secs(state, choose_jobs(state, 0, stats, now));
+        }
+        EXPECT_EQ(state.sessions[0].job_interval, 30) << "the hash never changed";
+        if (clean) {
+            EXPECT_NEAR(state.sessions[0].clean_interval, 0.5, 0.01);
+            EXPECT_NEAR(secs, 0.075, 0.002);
+        } else {
+            EXPECT_EQ(state.sessions[0].clean_interval, 30);
+            EXPECT_DOUBLE_EQ(secs, 0.35);
+        }
+    }
 }
 
 TEST(ChooseJobs, DonationSweepGivesEveryWorkerTheDonationJob) {

@@ -975,10 +975,12 @@ TEST(MakeSession, StartsEveryInstantAtCreationAndClassifiesThePool) {
     EXPECT_EQ(s.workers, (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(s.weights, (std::vector<double>{100.0, 70.0}));
     EXPECT_EQ(s.mode, pool_mode("pool.example:3333", "My pool"));
-    for (const Instant t : {s.retry_at, s.connected_at, s.prevhash_at, s.checked_at}) {
+    for (const Instant t : {s.retry_at, s.connected_at, s.prevhash_at, s.epoch_at, s.checked_at}) {
         EXPECT_EQ(t, kT0);
     }
     EXPECT_EQ(s.job_interval, 30.0);
+    EXPECT_EQ(s.clean_interval, 30.0);
+    EXPECT_FALSE(s.last_epoch.has_value());
     EXPECT_EQ(s.fails, 0u);
     EXPECT_FALSE(s.conn.has_value());
     EXPECT_TRUE(s.last_prevhash.empty());
