@@ -5,7 +5,9 @@
 // percentile, alone and while 8 clients that connect and send nothing stay
 // connected; then the CPU workers' nonce rate on every logical processor
 // with the API idle, while a client sends requests back to back, and while
-// one scrapes every second beside the 8 silent clients.
+// one scrapes every second beside the 8 silent clients. A flood of clients
+// that connect and scrape all at once counts its failed scrapes and the 99th
+// percentile of its request times.
 //
 // The records served look like a busy miner's: a full log ring (copied with
 // each snapshot), eight workers, both pool snapshots with many rows.
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -207,6 +210,48 @@ void BM_SequentialRequests(benchmark::State& state, const std::string& path) {
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
 
+// `range(0)` clients at once, each scraping back to back, "/" and "/metrics"
+// in turn, kFloodScrapes times: the connections come in faster than one at a
+// time. A scrape fails when it cannot connect or has no whole reply within
+// the client's time-outs (2 s to connect, 5 s for the reply).
+void BM_ConnectFlood(benchmark::State& state) {
+    constexpr int kFloodScrapes = 200;
+    const std::uint16_t port = api().port;
+    if (port == 0) {
+        state.SkipWithError("the API did not start");
+        return;
+    }
+    const int clients = static_cast<int>(state.range(0));
+    std::vector<std::vector<double>> us(static_cast<std::size_t>(clients));
+    std::atomic<int> failed{0};
+    for (auto _ : state) {
+        std::latch ready(clients);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                std::vector<double>& mine = us[static_cast<std::size_t>(c)];
+                ready.arrive_and_wait();
+                for (int i = 0; i < kFloodScrapes; ++i) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const std::size_t got = request(port, (c + i) % 2 == 0 ? "/" : "/metrics");
+                    const auto t1 = std::chrono::steady_clock::now();
+                    if (got == 0) failed.fetch_add(1, std::memory_order_relaxed);
+                    mine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+    }
+    std::vector<double> all;
+    for (const auto& mine : us) all.insert(all.end(), mine.begin(), mine.end());
+    state.counters["scrapes"] = static_cast<double>(all.size());
+    state.counters["failed"] = failed.load();
+    state.counters["median_us"] = percentile_us(all, 0.5);
+    state.counters["p99_us"] = percentile_us(all, 0.99);
+    state.counters["max_us"] = all.empty() ? 0 : all.back();
+    state.SetItemsProcessed(static_cast<std::int64_t>(all.size()));
+}
+
 // What the server does under the Stats lock: one copy of the records.
 void BM_SnapshotUnderLock(benchmark::State& state) {
     Locked<Stats> stats(busy_stats());
@@ -326,6 +371,14 @@ BENCHMARK_CAPTURE(BM_SequentialRequests, metrics, std::string("/metrics"))
     ->ArgName("silent")
     ->Arg(0)
     ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_ConnectFlood)
+    ->ArgName("clients")
+    ->Arg(16)
+    ->Arg(64)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
