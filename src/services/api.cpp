@@ -198,6 +198,13 @@ bool advance(Connection& c, Locked<Stats>& stats, std::uint16_t port, platform::
     return drop_some(c) && !c.client_done && now < c.deadline;
 }
 
+// Moves every held connection on as far as its socket allows now, and lets
+// go of those done with.
+void advance_all(std::vector<Connection>& held, Locked<Stats>& stats, std::uint16_t port,
+                 platform::Deadline now) {
+    std::erase_if(held, [&](Connection& c) { return !advance(c, stats, port, now); });
+}
+
 // Which connection makes room for a new one at the cap: the oldest that is
 // still waiting for its request, else the oldest. A scraper sends its
 // request as soon as it connects, so the one that has waited longest is the
@@ -237,24 +244,26 @@ void api_server(std::stop_token stop, SharedStats stats, std::uint16_t port) {
         platform::wait_any(watches, wake);
 
         const platform::Deadline now = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < held.size();) {
-            if (advance(held[i], *stats, bound, now)) {
-                ++i;
-            } else {
-                held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
+        advance_all(held, *stats, bound, now);
         if (!accepting || !watches.front().ready) continue;
-        platform::Accepted in = platform::accept_within(listener, std::chrono::milliseconds(0));
-        if (in.status == platform::IoStatus::Failed) accept_from = now + kAcceptRetry;
-        if (in.status != platform::IoStatus::Done) continue;
-        if (held.size() >= kApiMaxConnections) {
-            held.erase(held.begin() + static_cast<std::ptrdiff_t>(make_room(held)));
+        // Every connection waiting in the listener's queue comes in this
+        // turn: taken one a turn, a burst of clients fills that queue, and
+        // the system drops the connects it has no room for.
+        for (;;) {
+            platform::Accepted in = platform::accept_within(listener, std::chrono::milliseconds(0));
+            if (in.status == platform::IoStatus::Failed) accept_from = now + kAcceptRetry;
+            if (in.status != platform::IoStatus::Done) break;
+            // The connections done since this turn began leave first, so
+            // that only a place still in use is taken.
+            if (held.size() >= kApiMaxConnections) advance_all(held, *stats, bound, now);
+            if (held.size() >= kApiMaxConnections) {
+                held.erase(held.begin() + static_cast<std::ptrdiff_t>(make_room(held)));
+            }
+            Connection& c = held.emplace_back();
+            c.socket = std::move(in.socket);
+            c.deadline = now + kReadTime;
+            if (!advance(c, *stats, bound, now)) held.pop_back();
         }
-        Connection& c = held.emplace_back();
-        c.socket = std::move(in.socket);
-        c.deadline = now + kReadTime;
-        if (!advance(c, *stats, bound, now)) held.pop_back();
     }
 }
 
