@@ -205,14 +205,17 @@ void advance_all(std::vector<Connection>& held, Locked<Stats>& stats, std::uint1
     std::erase_if(held, [&](Connection& c) { return !advance(c, stats, port, now); });
 }
 
-// Which connection makes room for a new one at the cap: the oldest that is
-// still waiting for its request, else the oldest. A scraper sends its
-// request as soon as it connects, so the one that has waited longest is the
-// least likely to be one, and refusing newcomers instead would let a few
-// idle clients keep every scraper out.
+// Which connection makes room for a new one at the cap: the oldest that has
+// its whole reply and is only waiting for the client to close, else the
+// oldest that is still waiting for its request, else the oldest. A scraper
+// sends its request as soon as it connects, so the one that has waited
+// longest is the least likely to be one, and refusing newcomers instead
+// would let a few idle clients keep every scraper out.
 std::size_t make_room(const std::vector<Connection>& held) {
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        if (held[i].phase == Phase::Reading) return i;
+    for (const Phase first : {Phase::Draining, Phase::Reading}) {
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (held[i].phase == first) return i;
+        }
     }
     return 0;
 }

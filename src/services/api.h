@@ -34,7 +34,8 @@ std::string metrics_text(const Stats& stats, Instant now);
 std::string metrics_text(const Stats& stats);
 
 // The connections the server holds at once. A new one past it takes the
-// place of the oldest still waiting for its request.
+// place of the oldest that has its whole reply, else of the oldest still
+// waiting for its request.
 constexpr std::size_t kApiMaxConnections = 16;
 
 // Serves the API on 127.0.0.1:`port` until `stop` is requested, on this one

@@ -748,4 +748,30 @@ TEST(ApiServer, PastTheCapTheOldestWaitingClientGoes) {
     }
 }
 
+TEST(ApiServer, AtTheCapAClientWithItsWholeReplyMakesRoomFirst) {
+    // One client waits with its request still to come; the others have
+    // their replies and keep their connections open. A newcomer takes the
+    // place of one of those, and the waiting one keeps its place.
+    RunningApi api(Stats{});
+    ASSERT_NE(api.port(), 0);
+    const auto waiting = silent_clients(api.port(), 1);
+    ASSERT_EQ(waiting.size(), 1u);
+    std::vector<platform::Socket> answered;
+    for (std::size_t i = 1; i < kApiMaxConnections; ++i) {
+        auto sock = platform::tcp_connect("127.0.0.1:" + std::to_string(api.port()), 2s);
+        ASSERT_TRUE(sock.has_value());
+        ASSERT_EQ(platform::send_all_within(*sock, "GET / HTTP/1.0\r\n\r\n", in(5000ms)).status,
+                  platform::IoStatus::Done);
+        std::array<char, 16384> buf;
+        platform::IoStatus got;
+        do {
+            got = platform::recv_within(*sock, buf, in(5000ms)).status;
+        } while (got == platform::IoStatus::Done);
+        ASSERT_EQ(got, platform::IoStatus::Closed) << "client " << i << " has its whole reply";
+        answered.push_back(std::move(*sock));
+    }
+    EXPECT_LT(timed_metrics(api.port()), 2s);
+    EXPECT_FALSE(closed_unanswered(waiting.front(), 0ms)) << "the waiting client keeps its place";
+}
+
 }  // namespace tandrel
