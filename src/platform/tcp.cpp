@@ -18,6 +18,12 @@ namespace platform {
 
 namespace {
 
+// Connections the system completes for a listener before it accepts them. A
+// connect that finds the queue full is dropped and tried again only a second
+// later, so it holds a whole burst of local clients, more than the server
+// keeps at once.
+constexpr int kListenQueue = 128;
+
 struct AddrInfoFree {
     void operator()(addrinfo* info) const {
         if (info) freeaddrinfo(info);
@@ -161,7 +167,7 @@ Result<Socket> tcp_listen_loopback(std::uint16_t port) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(socket.fd, 16) != 0) {
+        ::listen(socket.fd, kListenQueue) != 0) {
         return Result<Socket>::failed(std::strerror(errno));
     }
     return Result<Socket>::done(std::move(socket));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -772,6 +773,48 @@ TEST(ApiServer, AtTheCapAClientWithItsWholeReplyMakesRoomFirst) {
     }
     EXPECT_LT(timed_metrics(api.port()), 2s);
     EXPECT_FALSE(closed_unanswered(waiting.front(), 0ms)) << "the waiting client keeps its place";
+}
+
+TEST(ApiServer, ABurstOfScrapersAllGetTheirReplies) {
+    // Three times the connections it keeps come at once, each sending its
+    // request straight away as a scraper does, while the server is held up
+    // (here by the records' lock it needs for each reply, as on a busy
+    // machine): every one is answered.
+    RunningApi api(Stats{});
+    ASSERT_NE(api.port(), 0);
+    constexpr std::size_t kClients = 3 * kApiMaxConnections;
+    std::vector<std::string> replies(kClients);
+    std::vector<char> connected(kClients, 0);
+    std::latch tried(kClients);
+    std::vector<std::thread> clients;
+    {
+        const auto held_up = api.stats()->lock();
+        for (std::size_t i = 0; i < kClients; ++i) {
+            clients.emplace_back([&, i] {
+                auto sock = platform::tcp_connect("127.0.0.1:" + std::to_string(api.port()), 2s);
+                tried.count_down();
+                if (!sock) return;
+                connected[i] = 1;
+                const std::string request = "GET /metrics HTTP/1.0\r\nHost: localhost\r\n\r\n";
+                if (platform::send_all_within(*sock, request, in(10000ms)).status !=
+                    platform::IoStatus::Done) {
+                    return;
+                }
+                std::array<char, 16384> buf;
+                for (;;) {
+                    const auto got = platform::recv_within(*sock, buf, in(10000ms));
+                    if (got.status != platform::IoStatus::Done) return;
+                    replies[i].append(buf.data(), got.bytes);
+                }
+            });
+        }
+        tried.wait();
+    }
+    for (auto& client : clients) client.join();
+    for (std::size_t i = 0; i < kClients; ++i) {
+        ASSERT_TRUE(connected[i]) << "client " << i << " could not connect";
+        EXPECT_EQ(kind_of(replies[i]), Served::Metrics) << "client " << i;
+    }
 }
 
 }  // namespace tandrel
