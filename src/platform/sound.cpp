@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/child_run.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -86,14 +88,13 @@ Command shell_sound_command(std::string_view command_line, const fs::path& file)
     return command;
 }
 
-void run_quietly(Command command) {
+void run_quietly(Command command, std::chrono::milliseconds limit) {
     // Never the terminal: a player that reads its input would take the key
     // presses meant for the UI.
     command.in = Stdio::Null;
     command.out = Stdio::Null;
     command.err = Stdio::Null;
-    auto started = spawn(command);
-    if (started.ok()) wait_child(started.value->child);
+    run_bounded(std::move(command), limit);
 }
 
 }  // namespace platform

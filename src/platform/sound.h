@@ -1,8 +1,9 @@
 // Sounds on this machine: a player found on PATH, or the user's own command
 // line through the shell. Either runs with no input, its output thrown away,
-// and is waited for.
+// and is waited for within a time limit.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +25,10 @@ std::string shell_quote(std::string_view text);
 Command shell_sound_command(std::string_view command_line, const std::filesystem::path& file);
 
 // Runs `command` with its standard input, output and error on the null
-// device, and waits for it. Its exit status, or a failure to start it, is
-// nobody's business: a sound that does not play is not an error.
-void run_quietly(Command command);
+// device, and waits for it at most `limit`: a player stuck on its sound
+// device is then killed with everything it started. Its exit status, or a
+// failure to start it, is nobody's business: a sound that does not play is
+// not an error.
+void run_quietly(Command command, std::chrono::milliseconds limit);
 
 }  // namespace platform

@@ -120,7 +120,7 @@ bool ensure_chime(const fs::path& path) {
     return false;
 }
 
-void play_block_sound(const std::string& sound) {
+void play_block_sound(const std::string& sound, std::chrono::milliseconds limit) {
     const std::string choice = upper_ascii(sound);
     if (choice == "-" || choice == "OFF") return;
     const auto path = chime_path();
@@ -129,10 +129,12 @@ void play_block_sound(const std::string& sound) {
     // may not need the file at all.
     ensure_chime(*path);
     if (choice.empty() || choice == "AUTO") {
-        if (auto player = platform::player_for(*path)) platform::run_quietly(std::move(*player));
+        if (auto player = platform::player_for(*path)) {
+            platform::run_quietly(std::move(*player), limit);
+        }
         return;
     }
-    platform::run_quietly(platform::shell_sound_command(sound, *path));
+    platform::run_quietly(platform::shell_sound_command(sound, *path), limit);
 }
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 // itself, and the sound step of a block alert.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -26,10 +27,15 @@ std::optional<std::filesystem::path> chime_path();
 // chime behind. False when it could not be put there.
 bool ensure_chime(const std::filesystem::path& path);
 
-// The sound step of a block alert, for the alert's `sound` setting: "-" or
-// "off" (any case) is silence; empty or "auto" (any case) plays the chime
-// with the first player found; anything else is the user's command line, its
-// "{}" standing for the chime's path. Waits for the player to finish.
-void play_block_sound(const std::string& sound);
+// How long a player may take over the chime (0.7 s of sound): one stuck on
+// its sound device is killed then, with whatever it started.
+inline constexpr std::chrono::seconds kPlayerLimit{30};
+
+// Plays the block sound for the alert's `sound` setting: "-" or "off" (any
+// case) is silence; empty or "auto" (any case) plays the chime with the
+// first player found; anything else is the user's command line, its "{}"
+// standing for the chime's path. Waits for the player to finish, at most
+// `limit`.
+void play_block_sound(const std::string& sound, std::chrono::milliseconds limit = kPlayerLimit);
 
 }  // namespace tandrel

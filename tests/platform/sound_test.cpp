@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using support::read_text;
 
@@ -100,7 +101,7 @@ TEST(ShellSoundCommand, TheShellSeesThePathAsItIs) {
     for (const auto& name : names) {
         const fs::path file = dir.path() / name;
         platform::run_quietly(
-            platform::shell_sound_command("printf '%s|' {} {} > " + out.string(), file));
+            platform::shell_sound_command("printf '%s|' {} {} > " + out.string(), file), 10s);
         EXPECT_EQ(read_text(out), file.string() + "|" + file.string() + "|") << name;
     }
     EXPECT_FALSE(fs::exists("pwned"));
@@ -133,7 +134,7 @@ TEST(RunQuietly, DiscardsOutputGivesNoInputAndWaits) {
                               out.string() + ".tmp; sleep 0.2; mv " + out.string() + ".tmp " +
                               out.string()};
     command.out = platform::Stdio::Piped;  // overridden: a sound's output goes nowhere
-    platform::run_quietly(command);
+    platform::run_quietly(command, 10s);
     ::dup2(saved_input, 0);
     ::close(saved_input);
 
@@ -141,7 +142,7 @@ TEST(RunQuietly, DiscardsOutputGivesNoInputAndWaits) {
 
     // Nothing to start is no failure of the caller's.
     command.program = (dir.path() / "missing").string();
-    platform::run_quietly(command);
+    platform::run_quietly(command, 10s);
 }
 
 }  // namespace

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/env_guard.h"
 #include "support/miner_run.h"
+#include "support/processes.h"
 #include "support/temp_config_home.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +26,7 @@ namespace tandrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using support::read_text;
 
 std::uint32_t u32_at(const std::string& b, std::size_t at) {
@@ -199,6 +205,27 @@ TEST_F(BlockSound, TheUsersCommandGetsThePathAsOneWordWhateverItHolds) {
     // A command without "{}" runs as it stands.
     play_block_sound("echo plain > " + out_.string());
     EXPECT_EQ(read_text(out_), "plain\n");
+}
+
+TEST_F(BlockSound, APlayerPastItsLimitIsKilledWithWhatItStarted) {
+    // Neither the player nor the child it started ever ends on its own, as
+    // with a sound device that blocks.
+    const fs::path player = scratch_.path() / "player";
+    const fs::path child = scratch_.path() / "child";
+    const std::string command =
+        "sleep 1000 & echo $! > " + child.string() + "; echo $$ > " + player.string() + "; wait";
+    auto played = std::async(std::launch::async, [&] { play_block_sound(command, 300ms); });
+    const int pids[] = {support::pid_in(player), support::pid_in(child)};
+    ASSERT_GT(pids[0], 0);
+    ASSERT_GT(pids[1], 0);
+    // Hanging is the fault here: the limit is 0.3 s, the wait allows for a
+    // loaded machine.
+    const bool returned = played.wait_for(20s) == std::future_status::ready;
+    if (!returned) {
+        for (int pid : pids) ::kill(pid, SIGKILL);  // so that the test ends
+    }
+    EXPECT_TRUE(returned) << "the player was waited for past its limit";
+    for (int pid : pids) EXPECT_TRUE(support::dead_soon(pid)) << pid;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -97,6 +98,18 @@ inline bool no_new_children(const std::set<int>& before) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
+}
+
+// The process id a script wrote to `file` (e.g. `echo $$ > file`), waiting
+// up to a few seconds for it to be written; 0 when it never was.
+inline int pid_in(const std::filesystem::path& file) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(file);
+        int pid = 0;
+        if (in >> pid && pid > 1) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return 0;
 }
 
 // True once the process of that id has ended (gone, or a zombie that its
