@@ -48,10 +48,12 @@ std::string not_a_bot_token_text(bool still_on) {
 }
 
 void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block) {
-    // Each step waits for the one before: a slow sound delays the messages,
-    // it does not cancel them. Failures are dropped: the alert itself is
-    // already in the log, and a channel that fails must not stop the next.
-    if (is_block) play_block_sound(cfg.sound);
+    // The sound plays beside the messages: a player stuck on its sound
+    // device must hold up neither them nor the alerts queued behind. The
+    // messages go one after the other. Failures are dropped: the alert
+    // itself is already in the log, and a channel that fails must not stop
+    // the next.
+    if (is_block) start_block_sound(cfg.sound);
 
     if (telegram_on(cfg)) {
         const nlohmann::json message = {

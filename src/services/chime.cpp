@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 
 #include "core/config.h"
 #include "core/text.h"
@@ -81,6 +83,14 @@ std::string build_chime() {
     return out;
 }
 
+// A block sound is playing: one plays at a time.
+std::atomic<bool> playing{false};
+
+bool silent(const std::string& sound) {
+    const std::string choice = upper_ascii(sound);
+    return choice == "-" || choice == "OFF";
+}
+
 // A name no other writer uses at the same moment, in this process or another.
 fs::path temp_beside(const fs::path& path) {
     static std::atomic<std::uint64_t> counter{0};
@@ -121,13 +131,13 @@ bool ensure_chime(const fs::path& path) {
 }
 
 void play_block_sound(const std::string& sound, std::chrono::milliseconds limit) {
-    const std::string choice = upper_ascii(sound);
-    if (choice == "-" || choice == "OFF") return;
+    if (silent(sound)) return;
     const auto path = chime_path();
     if (!path) return;
     // A chime that cannot be written still lets the user's command run: it
     // may not need the file at all.
     ensure_chime(*path);
+    const std::string choice = upper_ascii(sound);
     if (choice.empty() || choice == "AUTO") {
         if (auto player = platform::player_for(*path)) {
             platform::run_quietly(std::move(*player), limit);
@@ -135,6 +145,22 @@ void play_block_sound(const std::string& sound, std::chrono::milliseconds limit)
         return;
     }
     platform::run_quietly(platform::shell_sound_command(sound, *path), limit);
+}
+
+bool start_block_sound(const std::string& sound, std::chrono::milliseconds limit) {
+    if (silent(sound) || playing.exchange(true)) return false;
+    try {
+        std::thread([sound, limit] {
+            play_block_sound(sound, limit);
+            playing = false;
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        // No thread to be had: this block goes without its sound, which is
+        // not worth holding up its messages for.
+        playing = false;
+        return false;
+    }
 }
 
 }  // namespace tandrel

@@ -38,4 +38,11 @@ inline constexpr std::chrono::seconds kPlayerLimit{30};
 // `limit`.
 void play_block_sound(const std::string& sound, std::chrono::milliseconds limit = kPlayerLimit);
 
+// The sound step of a block alert: plays the block sound on a thread of its
+// own and returns at once, so that no message waits for a player. One plays
+// at a time; a block that comes while one plays is not played again. False
+// when none was started: silence, one already plays, or the system gave no
+// thread (the block then goes without its sound).
+bool start_block_sound(const std::string& sound, std::chrono::milliseconds limit = kPlayerLimit);
+
 }  // namespace tandrel

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "core/state.h"
@@ -12,6 +16,7 @@
 #include "services/chime.h"
 #include "support/env_guard.h"
 #include "support/fake_http.h"
+#include "support/processes.h"
 #include "support/temp_config_home.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +25,7 @@ namespace tandrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using nlohmann::json;
 using support::EnvGuard;
 using support::FakeHttp;
@@ -170,17 +176,25 @@ TEST_F(AlertDelivery, AFailedChannelDoesNotStopTheNextOne) {
     EXPECT_EQ(paths().back(), "/hook?src=miner");
 }
 
-TEST_F(AlertDelivery, ABlockPlaysItsSoundFirstAndTheMessagesWaitForIt) {
-    // The sound step looks at the server's log only once it has slept, so an
-    // empty snapshot means no message left before the sound was over.
-    const fs::path snapshot = dir_.path() / "snapshot";
-    const std::string command =
-        fmt::format("sleep 0.3; wc -l < '{}' > '{}'; test -s {{}} && echo chime >> '{}'",
-                    server_.log_path().string(), snapshot.string(), snapshot.string());
+TEST_F(AlertDelivery, ABlocksMessagesGoWhileItsSoundStillPlays) {
+    // A player that never returns, as one stuck on a sound device that
+    // blocks.
+    const fs::path player = dir_.path() / "player";
+    const std::string command = fmt::format("echo $$ > '{}'; exec sleep 1000", player.string());
 
-    send_alert(config(command), "🎉 BLOCK FOUND", "block #1", true);
-    EXPECT_EQ(support::read_text(snapshot), "0\nchime\n");
+    auto sent = std::async(std::launch::async,
+                           [&] { send_alert(config(command), "🎉 BLOCK FOUND", "block #1", true); });
+    // Hanging is the fault: the messages take moments, the wait allows for
+    // a loaded machine.
+    const bool returned = sent.wait_for(20s) == std::future_status::ready;
+    const int pid = support::pid_in(player);
+    ASSERT_GT(pid, 0) << "the player never started";
+    const auto entry = support::process(pid);
+    const bool playing = entry && entry->state != 'Z';
+    ::kill(pid, SIGKILL);  // its limit is half a minute away
+    EXPECT_TRUE(returned) << "the messages waited for the sound";
     EXPECT_EQ(paths().size(), 2u);
+    EXPECT_TRUE(playing) << "the player still ran when the messages were out";
     EXPECT_EQ(support::read_text(home_.file("block.wav")).size(), kChimeBytes);
 }
 

@@ -228,6 +228,24 @@ TEST_F(BlockSound, APlayerPastItsLimitIsKilledWithWhatItStarted) {
     for (int pid : pids) EXPECT_TRUE(support::dead_soon(pid)) << pid;
 }
 
+TEST_F(BlockSound, StartsBesideTheCallerAndPlaysOneAtATime) {
+    const fs::path go = scratch_.path() / "go";
+    // Plays until the test lets it end; the caller must not wait for that.
+    const std::string held = "echo began >> " + out_.string() + "; while [ ! -e " + go.string() +
+                             " ]; do sleep 0.05; done; echo ended >> " + out_.string();
+    // A player of an earlier test in this process may still be ending.
+    ASSERT_TRUE(support::wait_for([&] { return start_block_sound(held, 20s); }, 10s));
+    ASSERT_TRUE(support::wait_for([&] { return read_text(out_) == "began\n"; }, 10s));
+    EXPECT_FALSE(start_block_sound(held, 20s)) << "a block while one plays adds none";
+
+    std::ofstream(go) << "";
+    ASSERT_TRUE(support::wait_for(
+        [&] { return start_block_sound("echo again >> " + out_.string()); }, 10s));
+    EXPECT_TRUE(support::wait_for([&] { return read_text(out_) == "began\nended\nagain\n"; }, 10s))
+        << read_text(out_);
+    EXPECT_FALSE(start_block_sound("off")) << "silence starts nothing";
+}
+
 }  // namespace
 
 }  // namespace tandrel

@@ -2,9 +2,11 @@
 // its HTTPS clients pointed at the fake HTTP server and its local API on:
 // what the pollers fetch reaches the API, an untrusted certificate is a
 // failed poll and not a crash, a remote that never answers costs only its
-// poller's time-out while the engine mines on, and a flood of pool blocks
-// raises a bounded number of alerts delivered one at a time.
+// poller's time-out while the engine mines on, a flood of pool blocks
+// raises a bounded number of alerts delivered one at a time, and a sound
+// player that never returns holds back no message.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -254,7 +256,8 @@ std::size_t lines_in(const fs::path& path) {
 
 // The pool data host answers the block list with a thousand blocks the miner
 // has not seen. It asked for 40; it tells at most 40, and however many alerts
-// come their sound runs and POSTs go one after the other from one sender.
+// come their POSTs go one after the other from one sender, and one sound
+// plays at a time.
 TEST_F(ServicesEndToEnd, AThousandNewPoolBlocksInOneReplyStartABoundedNumberOfDeliveries) {
     PoolSim sim(home_.path(), {}, 120);
     ASSERT_GT(sim.port(), 0);
@@ -314,10 +317,49 @@ TEST_F(ServicesEndToEnd, AThousandNewPoolBlocksInOneReplyStartABoundedNumberOfDe
     EXPECT_EQ(alerts, 40u) << context();
     EXPECT_NE(log.find("🔔 🎉 PELLIX found a block — block 1061 · "), std::string::npos);
     EXPECT_EQ(log.find("🔔 🎉 PELLIX found a block — block 1060 · "), std::string::npos);
-    EXPECT_EQ(lines_in(runs), 40u) << "sound runs";
+    // A block while a sound plays adds none: each alert may or may not have
+    // found the last one over.
+    EXPECT_GE(lines_in(runs), 1u) << "sound runs";
+    EXPECT_LE(lines_in(runs), 40u) << "sound runs";
     EXPECT_EQ(requests_to("/hook"), 40u) << "webhook POSTs";
     EXPECT_LE(most_threads, threads_before + 3)
         << "threads before the flood: " << threads_before << ", most during it: " << most_threads;
+}
+
+// A found block whose sound player never returns, as with a sound device
+// that blocks: its webhook POST goes out all the same, while the player
+// still runs.
+TEST_F(ServicesEndToEnd, AStuckSoundPlayerHoldsBackNoMessage) {
+    const std::string fixture = std::string(TANDREL_TEST_FIXTURES) + "/pool_block_low_nonce.json";
+    PoolSim sim(home_.path(), {"--scenario", fixture});
+    ASSERT_GT(sim.port(), 0);
+    FakeHttp hook(home_.path(), json::array({{{"path", "/hook"}, {"json", {{"ok", true}}}}}));
+    ASSERT_GT(hook.port(), 0) << hook.output();
+    const fs::path player = home_.path() / "player.pid";
+    start_miner(sim,
+                {"TANDREL_API_BASE=http://127.0.0.1:1", "TANDREL_DATA_BASE=http://127.0.0.1:1"},
+                {"--sound", "echo $$ > " + player.string() + "; exec sleep 1000", "--webhook",
+                 hook.base() + "/hook"});
+
+    ASSERT_TRUE(support::wait_for([&] { return logged("🔔 🎉 BLOCK FOUND — block #1"); }, kDeadline))
+        << context();
+    const int pid = support::pid_in(player);
+    ASSERT_GT(pid, 0) << "the player never started\n" << context();
+    // Its own limit is half a minute; the POST takes moments, the wait allows
+    // for a loaded machine.
+    const auto block_posted = [&] {
+        for (const json& r : hook.requests()) {
+            const json body = json::parse(r["body"].get<std::string>(), nullptr, false);
+            if (body.is_object() && body.value("title", "") == "🎉 BLOCK FOUND") return true;
+        }
+        return false;
+    };
+    const bool posted = support::wait_for(block_posted, 20s);
+    const auto entry = support::process(pid);
+    const bool playing = entry && entry->state != 'Z';
+    ::kill(pid, SIGKILL);  // a group of its own: the miner's end does not reach it
+    EXPECT_TRUE(posted) << "the webhook waited for the sound\n" << context();
+    EXPECT_TRUE(playing) << "the player still ran when the POST was out";
 }
 
 }  // namespace tandrel
