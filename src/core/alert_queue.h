@@ -1,5 +1,6 @@
-// The slow deliveries of alerts (sound, Telegram, webhook) wait here for the
-// one sender thread, oldest first. Raising an alert only queues it, under the
+// The slow deliveries of alerts (Telegram, webhook; a block's sound is only
+// started by the sender and plays beside it) wait here for the one sender
+// thread, oldest first. Raising an alert only queues it, under the
 // Stats lock; the sender starts once that lock is let go and ends when the
 // queue is empty. However many alerts come, and from wherever, one delivery
 // runs at a time and at most kAlertQueueCap wait.

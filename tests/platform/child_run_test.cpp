@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -32,17 +31,6 @@ platform::Command shell(const std::string& script) {
 
 double seconds_since(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// The pid a script wrote to `file`, waiting a little for it to be written.
-int pid_in(const std::filesystem::path& file) {
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in(file);
-        int pid = 0;
-        if (in >> pid && pid > 1) return pid;
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
 }
 
 TEST(RunBounded, GivesTheOutputAndStatusOfAChildThatEndsInTime) {
@@ -97,7 +85,7 @@ TEST(RunBounded, TheLimitCoversTheWholeRunAndEndsTheWholeGroup) {
         EXPECT_FALSE(run.value->stopped) << c.what;
         EXPECT_GE(took, 0.35) << c.what;
         EXPECT_LT(took, 2.0) << c.what;
-        const int grandchild = pid_in(file);
+        const int grandchild = support::pid_in(file);
         ASSERT_GT(grandchild, 1) << c.what;
         EXPECT_TRUE(support::dead_soon(grandchild)) << c.what;
         EXPECT_TRUE(support::no_new_children(before)) << c.what;
