@@ -6,16 +6,33 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 
 namespace platform {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// How often the watching thread of a StopSignalWatch looks whether its
+// stretch of work is over.
+constexpr auto kWatchStep = 50ms;
+
+bool ignored(int sig) {
+    struct sigaction now {};
+    return ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
 sigset_t stop_set() {
+    // Decided at the first call, which comes before the program sets any
+    // handler of its own: a hang-up that the process was started to ignore
+    // (nohup) stays ignored, where held back it would be taken all the same.
+    static const bool hangup_stops = !ignored(SIGHUP);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    if (hangup_stops) sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -59,6 +76,48 @@ void end_by_signal(int sig) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     // Only a signal whose default is not to end the process comes here.
     std::_Exit(128 + sig);
+}
+
+StopSignalWatch::StopSignalWatch() {
+    const sigset_t set = stop_set();
+    pthread_sigmask(SIG_BLOCK, &set, &former_mask_);
+    try {
+        // Started after the block, the thread holds the signals back too, so
+        // only a wait takes them.
+        watcher_ = std::jthread([this](std::stop_token done) {
+            while (!done.stop_requested()) {
+                if (const auto sig = wait_stop_signal(kWatchStep)) {
+                    taken_ = *sig;
+                    source_.request_stop();
+                    return;
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        // Looked for in taken() instead.
+    }
+}
+
+StopSignalWatch::~StopSignalWatch() {
+    if (watcher_.joinable()) {
+        watcher_.request_stop();
+        watcher_.join();
+    }
+    // A signal taken after the work last asked, or one still pending, is
+    // delivered now as it would have been without the watch: none is lost.
+    if (const int sig = taken_) ::raise(sig);
+    pthread_sigmask(SIG_SETMASK, &former_mask_, nullptr);
+}
+
+std::optional<int> StopSignalWatch::taken() {
+    if (taken_ == 0 && !watcher_.joinable()) {
+        if (const auto sig = wait_stop_signal(0ms)) {
+            taken_ = *sig;
+            source_.request_stop();
+        }
+    }
+    const int sig = taken_;
+    return sig != 0 ? std::optional(sig) : std::nullopt;
 }
 
 }  // namespace platform

@@ -567,6 +567,26 @@ TEST_F(EndToEnd, SigtermEndsInOrderAndPrintsTheLastLines) {
     ASSERT_TRUE(wait_for([&] { return !sim.events("disconnect").empty(); }, 10s)) << context(sim);
 }
 
+TEST_F(EndToEnd, AHangUpIsIgnoredWhenTheMinerWasStartedToIgnoreIt) {
+    // Started by nohup, which env runs with the miner's command line, the
+    // miner outlives its terminal: a hang-up does not stop it, though it
+    // takes the other stop signals as ever.
+    const std::string fixture = std::string(TANDREL_TEST_FIXTURES) + "/pool_share_low_nonce.json";
+    PoolSim sim(home_.path(), {"--scenario", fixture});
+    ASSERT_GT(sim.port(), 0);
+    start_miner(sim.port(), {}, {"nohup"});
+    const int miner = miner_->program_pid();
+    ASSERT_GT(miner, 0);
+    ASSERT_TRUE(wait_for([&] { return logged("✓ share accepted (#1)"); })) << context(sim);
+
+    ASSERT_EQ(::kill(miner, SIGHUP), 0);
+    EXPECT_FALSE(miner_->wait_exit(3s)) << "ended by the hang-up\n" << context(sim);
+    ASSERT_EQ(::kill(miner, SIGTERM), 0);
+    const auto code = miner_->wait_exit(30s);
+    ASSERT_TRUE(code) << context(sim);
+    EXPECT_EQ(*code, 128 + SIGTERM) << context(sim);
+}
+
 TEST_F(EndToEnd, AGpuGrinderFindsSharesBelowDifficultyOne) {
 #ifndef TANDREL_HASHKILN_BIN
     GTEST_SKIP() << "hashkiln is not built";
