@@ -106,6 +106,23 @@ void log_first_lines(Locked<Stats>& stats,
     }
 }
 
+namespace {
+
+// How many GPUs the grinder names. A stop signal meanwhile ends the list
+// before it ends the miner: the lister leads a process group of its own,
+// which neither Ctrl-C nor the miner's end would reach.
+std::size_t count_gpus() {
+    platform::StopSignalWatch watch;
+    const std::size_t listed = gpu_names(watch.token()).size();
+    if (const auto sig = watch.taken()) {
+        std::fflush(nullptr);
+        platform::end_by_signal(*sig);
+    }
+    return listed;
+}
+
+}  // namespace
+
 int run_miner(const std::vector<std::string>& argv) {
     LoadedConfig loaded = load_config();
     Config config = std::move(loaded.config);
@@ -131,7 +148,7 @@ int run_miner(const std::vector<std::string>& argv) {
 
     // The GPUs are counted from the grinder's own list (else nvidia-smi's).
     const WorkerCount workers =
-        count_workers(config, gpu_names().size(), std::thread::hardware_concurrency());
+        count_workers(config, count_gpus(), std::thread::hardware_concurrency());
 
     auto stats = make_shared_locked<Stats>();
     // Alerts go out on the channels of services: sound, Telegram, webhook.

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end test of leaving the terminal UI while a grinder holds on: the
 real tandrelMiner in a tmux window of its own tmux server, against the pool
-simulator, with a fake grinder that never says READY or one that never
-answers its first job.  q, Ctrl-C or SIGTERM must end the process within a
-few seconds and leave no grinder behind; SIGTERM ends it by that signal.
+simulator, with a fake grinder that never says READY, one that never
+answers its first job, or one whose list closes its output and lives on.  q,
+Ctrl-C or SIGTERM must end the process within a few seconds and leave no
+grinder behind; SIGTERM ends it by that signal.
 
     python3 tui_stop_e2e_test.py MINER
 
@@ -53,8 +54,25 @@ def children(pid: int) -> list[tuple[int, str]]:
     return out
 
 
-def leave_case(grinder: str, key: str, does: str) -> None:
-    """`key` is what tmux sends, or "SIGTERM" for that signal to the miner."""
+def sleeping_children(miner: int, work: str) -> list[int]:
+    """The grinders that hold on: each fake ends in "sleep" where it stays."""
+    return [p for p, name in children(miner) if name == "sleep"]
+
+
+def engines_listers(miner: int, work: str) -> list[int]:
+    """Once the engine's list runs (the second), every lister and its child,
+    from the ids they wrote; none before."""
+    try:
+        with open(os.path.join(work, "lister_pids")) as f:
+            lines = [line.split() for line in f if line.strip()]
+    except OSError:
+        return []
+    return [int(p) for line in lines for p in line] if len(lines) >= 2 else []
+
+
+def leave_case(grinder: str, key: str, does: str, holders=sleeping_children) -> None:
+    """`key` is what tmux sends, or "SIGTERM" for that signal to the miner;
+    `holders` gives the grinder processes that hold on."""
     tui_checks.session = f"tandrel-stop-{os.getpid()}-{grinder}"
     what = f"{key} with a grinder that {does}"
     work = tempfile.mkdtemp(prefix="tandrel-stop-")
@@ -79,18 +97,18 @@ def leave_case(grinder: str, key: str, does: str) -> None:
                    f"--pool 127.0.0.1:{port} --gpus 1; echo $? > {status}; sleep 60")
         tmux("new-session", "-d", "-s", tui_checks.session, "-x", "120", "-y", "40",
              "-e", f"XDG_CONFIG_HOME={work}", "-e", f"TANDREL_GPU_DIR={FAKES}",
-             "-e", f"TANDREL_GPU_BIN={os.path.join(FAKES, grinder)}", command)
+             "-e", f"TANDREL_GPU_BIN={os.path.join(FAKES, grinder)}",
+             "-e", f"FAKE_LISTER_PIDS={os.path.join(work, 'lister_pids')}", command)
         if not check(wait_screen("1·MINE"), f"{what}: the UI is drawn", screen()):
             return
         wait_for(lambda: os.path.exists(pid_file), 10)
         with open(pid_file) as f:
             miner = int(f.read().strip())
         pids.append(miner)
-        # Each fake ends in "sleep" where it stays for good.
         grinders: list[int] = []
 
         def holding_on() -> bool:
-            grinders[:] = [p for p, name in children(miner) if name == "sleep"]
+            grinders[:] = holders(miner, work)
             return bool(grinders)
 
         wait_for(holding_on, 30)
@@ -133,6 +151,7 @@ def main() -> int:
     leave_case("hangs_mid_sweep", "C-c", "never answers its job")
     leave_case("hangs_mid_sweep", "SIGTERM", "never answers its job")
     leave_case("never_ready", "SIGTERM", "never says READY")
+    leave_case("lingering_lister", "q", "lists and lingers", engines_listers)
     return tui_checks.verdict()
 
 
