@@ -1,16 +1,19 @@
 // The real tandrelMiner, headless on regtest against the pool simulator, with
-// fake grinders whose children test what the miner owes them: a lister that
-// closes its output and lives on holds neither the start-up past its limit
-// nor a stop, and leaves nothing behind.
+// fake grinders whose short-lived and long-lived children test what the miner
+// owes them: a lister that closes its output and lives on holds neither the
+// start-up past its limit nor a stop, and leaves nothing behind; a grinder
+// started while the pollers' requests are open holds only its own streams.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/fake_http.h"
 #include "support/miner_run.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -21,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using support::FakeHttp;
 using support::PoolSim;
 using support::ProgramRun;
 using support::read_text;
@@ -69,6 +73,21 @@ std::vector<std::vector<int>> listers_in(const fs::path& file) {
         std::vector<int> pids;
         for (int pid = 0; ids >> pid;) pids.push_back(pid);
         if (pids.size() == 2) out.push_back(pids);
+    }
+    return out;
+}
+
+// The descriptor numbers in an `ls -l /proc/self/fd/` listing, but the
+// listing's own handle on the folder it reads.
+std::set<int> descriptors_in(const std::string& listing) {
+    std::set<int> out;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        if (line.compare(arrow + 4, 6, "/proc/") == 0) continue;
+        const auto name = line.rfind(' ', arrow - 1);
+        out.insert(std::stoi(line.substr(name + 1, arrow - name - 1)));
     }
     return out;
 }
@@ -130,5 +149,31 @@ INSTANTIATE_TEST_SUITE_P(StopDuring, LingeringLister, ::testing::Values(1u, 2u),
                              return info.param == 1 ? std::string("TheStartUpsList")
                                                     : std::string("TheEnginesList");
                          });
+
+TEST_F(ChildrenRun, AGrinderStartedDuringPollsHoldsOnlyItsOwnStreams) {
+    PoolSim sim(home_.path(), {});
+    ASSERT_GT(sim.port(), 0) << sim.log_text();
+    // The pollers' requests stay open: this server never answers.
+    FakeHttp silent(home_.path(), nlohmann::json::array(), {"--mode", "silent"});
+    ASSERT_GT(silent.port(), 0) << silent.output();
+    const fs::path listing = home_.path() / "grinder_fds";
+    // The engine's list waits for the first request, so the grinder starts
+    // while it is open.
+    start_miner(sim,
+                {"TANDREL_API_BASE=" + silent.base(), "TANDREL_DATA_BASE=" + silent.base(),
+                 "TANDREL_GPU_BIN=" + kFakes + "/lists_descriptors",
+                 "FAKE_WAIT_FOR=" + silent.log_path().string(), "FAKE_FD_LIST=" + listing.string()},
+                {"--gpus", "1"});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(listing); }, 45s)) << context(sim);
+
+    const std::string parent = read_text(listing.string() + ".parent");
+    ASSERT_NE(parent.find("socket:"), std::string::npos)
+        << "the miner held no connection when the grinder started\n"
+        << parent;
+    EXPECT_EQ(descriptors_in(read_text(listing)), (std::set<int>{0, 1, 2}))
+        << "the grinder holds more than its three streams\n--- the grinder\n"
+        << read_text(listing) << "--- the miner\n"
+        << parent;
+}
 
 }  // namespace tandrel
