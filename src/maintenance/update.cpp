@@ -16,6 +16,7 @@
 #include "platform/exe_path.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/signals.h"
 
 namespace tandrel {
 
@@ -82,11 +83,11 @@ Result<std::string> fetch_checked(const std::string& url, std::FILE* out) {
     return Bytes::done(std::move(archive.value->bytes));
 }
 
-// Steps 9 to 15, in the staging folder that the caller removes afterwards.
-Result<InstallChanges> stage_and_install(const fs::path& program, const fs::path& staging,
-                                         const std::string& url, const std::string& bytes,
-                                         std::FILE* out) {
-    using Done = Result<InstallChanges>;
+// Steps 9 to 13, in the staging folder that the caller removes afterwards:
+// the unpacked package folder, which holds the new program.
+Result<fs::path> stage(const fs::path& program, const fs::path& staging, const std::string& url,
+                       const std::string& bytes, std::FILE* out) {
+    using Done = Result<fs::path>;
     const fs::path folder = program.parent_path();
     std::error_code ec;
     fs::create_directory(staging, ec);
@@ -110,15 +111,23 @@ Result<InstallChanges> stage_and_install(const fs::path& program, const fs::path
     if (!fs::is_regular_file(*package / name, ec)) {
         return Done::failed(fmt::format("archive has no {}", name.string()));
     }
-    say(out, "→ installing");
-    return install_package(*package, program);
+    return Done::done(*package);
 }
 
 // Whether the program now at `program` stands as `want` says (done also when
-// it need not be asked); failed with the reason when it does not.
-Result<> installed_refused(const fs::path& program, const std::string& asked, UpdateWant want) {
+// it need not be asked); failed with the reason when it does not, or when
+// `stop` ended the question first.
+Result<> installed_refused(const fs::path& program, const std::string& asked, UpdateWant want,
+                           std::stop_token stop) {
     if (want == UpdateWant::Anything) return Result<>::done();
-    return refused_answer(installed_version_line(program), asked, want);
+    return refused_answer(installed_version_line(program, std::move(stop)), asked, want);
+}
+
+// Ends the update, and the process with it, by the stop signal `sig` once
+// what it says is written.
+[[noreturn]] void end_by(int sig) {
+    std::fflush(nullptr);
+    platform::end_by_signal(sig);
 }
 
 }  // namespace
@@ -159,27 +168,47 @@ Out binary_update(const UpdatePlace& place, const std::string& version, UpdateWa
     const fs::path staging = folder / ".update";
     std::error_code ec;
     fs::remove_all(staging, ec);
-    const auto installed = stage_and_install(program, staging, *url, *bytes.value, place.out);
+    const auto package = stage(program, staging, *url, *bytes.value, place.out);
+    if (!package.ok()) {
+        fs::remove_all(staging, ec);
+        return Out::failed(package.error);
+    }
+    say(place.out, "→ installing");
+    // From the first file replaced until the new program's answer is judged,
+    // a stop signal (Ctrl-C, a closed terminal) ends the question and puts
+    // the previous files back as a refused answer does; only then does it
+    // end the process. Cut short here, it would leave a program that was
+    // never judged installed, and the one asked still running.
+    platform::StopSignalWatch watch;
+    const auto installed = install_package(*package.value, program);
     if (!installed.ok()) {
         fs::remove_all(staging, ec);
+        if (const auto sig = watch.taken()) end_by(*sig);
         return Out::failed(installed.error);
     }
     // Asked where it will run, the new program shows whether it starts at
     // all; the files it replaced are still in the staging folder, whatever
     // its start clears.
-    const Result<> stands = installed_refused(program, version, want);
-    if (stands.ok()) {
+    const Result<> stands = installed_refused(program, version, want, watch.token());
+    const auto stopped_by = watch.taken();
+    if (stands.ok() && !stopped_by) {
         fs::remove_all(staging, ec);
         return Out::done(folder);
     }
     say(place.out, "→ putting the previous program back");
-    if (auto back = roll_back(*installed.value); !back.ok()) {
-        // What could not be put back is still in the staging folder.
-        return Out::failed(fmt::format("{} — {}; the previous files are in {}", stands.error,
-                                       back.error, staging.string()));
+    const Result<> back = roll_back(*installed.value);
+    // What could not be put back stays in the staging folder.
+    std::string kept;
+    if (back.ok()) {
+        fs::remove_all(staging, ec);
+    } else {
+        kept = fmt::format(" — {}; the previous files are in {}", back.error, staging.string());
     }
-    fs::remove_all(staging, ec);
-    return Out::failed(stands.error);
+    if (stopped_by) {
+        if (!back.ok()) say(place.out, "✗ update stopped" + kept);
+        end_by(*stopped_by);
+    }
+    return Out::failed(stands.error + kept);
 }
 
 Out run_update(const UpdatePlace& place, const std::string& version, UpdateWant want) {
@@ -187,19 +216,22 @@ Out run_update(const UpdatePlace& place, const std::string& version, UpdateWant 
     if (!checkout) return binary_update(place, version, want);
     // A checkout is what its history makes it: nothing to put back.
     auto updated = git_update(*checkout, place.out);
-    if (!updated.ok()) return updated;
-    if (Result<> stands = installed_refused(place.program, version, want); !stands.ok()) {
-        return Out::failed(std::move(stands.error));
-    }
+    if (!updated.ok() || want == UpdateWant::Anything) return updated;
+    // Nothing to put back here, but a stop signal ends the question, and the
+    // program asked with it, before it ends the process.
+    platform::StopSignalWatch watch;
+    Result<> stands = installed_refused(place.program, version, want, watch.token());
+    if (const auto sig = watch.taken()) end_by(*sig);
+    if (!stands.ok()) return Out::failed(std::move(stands.error));
     return updated;
 }
 
-std::string installed_version_line(const fs::path& program) {
+std::string installed_version_line(const fs::path& program, std::stop_token stop) {
     platform::Command command;
     command.program = program.string();
     command.args = {"--version"};
     // Answering is all it has to do; one that does not answer is not newer.
-    const auto text = run_capture(command, kVersionQueryLimit);
+    const auto text = run_capture(command, kVersionQueryLimit, std::move(stop));
     return text ? trim_unicode(replace_invalid_utf8(*text)) : std::string();
 }
 

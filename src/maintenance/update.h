@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -55,7 +56,10 @@ enum class UpdateWant : std::uint8_t {
 // program is asked its version; one that does not answer as `want` says fails
 // the update, and an installed release is put back to the previous one. The
 // folder updated, or why not. A refused release leaves the installation as it
-// was.
+// was. A stop signal (SIGINT, SIGTERM, SIGHUP) that comes while the new files
+// are put in place or the new program is asked ends the question (and the
+// program asked), puts an installed release back, and then ends the process
+// by that signal.
 Result<std::filesystem::path> run_update(const UpdatePlace& place, const std::string& version,
                                          UpdateWant want);
 
@@ -64,8 +68,9 @@ Result<std::filesystem::path> binary_update(const UpdatePlace& place, const std:
                                             UpdateWant want = UpdateWant::Newer);
 
 // What `program --version` prints, invalid UTF-8 replaced and trimmed; empty
-// when it could not be run.
-std::string installed_version_line(const std::filesystem::path& program);
+// when it could not be run, or did not end within kVersionQueryLimit or
+// before `stop` was requested.
+std::string installed_version_line(const std::filesystem::path& program, std::stop_token stop = {});
 
 // Whether an updated program's answer to --version (`answer`, "tandrelMiner
 // 0.2.42") lets an update to `asked` stand, as `want` says; failed with the

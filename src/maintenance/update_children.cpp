@@ -24,10 +24,11 @@ std::optional<int> run_child(platform::Command command) {
     return exit_code(platform::wait_child(started.value->child));
 }
 
-std::optional<std::string> run_capture(platform::Command command, std::chrono::milliseconds limit) {
+std::optional<std::string> run_capture(platform::Command command, std::chrono::milliseconds limit,
+                                       std::stop_token stop) {
     command.in = platform::Stdio::Null;
     command.out = platform::Stdio::Piped;
-    auto run = platform::run_bounded(std::move(command), limit);
+    auto run = platform::run_bounded(std::move(command), limit, std::move(stop));
     if (!run.ok() || !run.value->finished()) return std::nullopt;
     return std::move(run.value->out);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/process.h"
@@ -16,9 +17,11 @@ namespace tandrel {
 std::optional<int> run_child(platform::Command command);
 
 // Its standard output, the other streams as the command says; nothing when it
-// could not be started, or when it had not exited within `limit`. Then it is
-// killed with its whole process group: a program that hangs must not hang the
-// update, nor leave behind what it started.
-std::optional<std::string> run_capture(platform::Command command, std::chrono::milliseconds limit);
+// could not be started, or when it had not exited within `limit` or before
+// `stop` was requested. Then it is killed with its whole process group: a
+// program that hangs must not hang the update, nor leave behind what it
+// started.
+std::optional<std::string> run_capture(platform::Command command, std::chrono::milliseconds limit,
+                                       std::stop_token stop = {});
 
 }  // namespace tandrel

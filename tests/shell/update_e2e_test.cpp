@@ -3,9 +3,13 @@
 // 127.0.0.1, a bare repository as origin; and the loops' update steps.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "support/capture.h"
 #include "support/env_guard.h"
 #include "support/miner_run.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace tandrel {
@@ -89,9 +94,9 @@ struct Installed {
                 "--gpus",
                 "0"};
     }
-    // Runs the installed program with `args` to its end; its output and code.
-    std::pair<int, std::string> run(const std::vector<std::string>& args,
-                                    const fs::path& cwd = {}) const {
+    // The command line that runs the installed program with `args`.
+    std::vector<std::string> command(const std::vector<std::string>& args,
+                                     const fs::path& cwd = {}) const {
         std::vector<std::string> line = {
             "env", "XDG_CONFIG_HOME=" + (tmp.path() / "config").string(),
             "TANDREL_GPU_BIN=" + (tmp.path() / "none").string(),
@@ -102,8 +107,13 @@ struct Installed {
             line.insert(line.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\"", cwd.string()});
         line.push_back(program.string());
         line.insert(line.end(), args.begin(), args.end());
+        return line;
+    }
+    // Runs the installed program with `args` to its end; its output and code.
+    std::pair<int, std::string> run(const std::vector<std::string>& args,
+                                    const fs::path& cwd = {}) const {
         const fs::path out = tmp.path() / "run.out";
-        ProgramRun run(line, out, kLimitSecs);
+        ProgramRun run(command(args, cwd), out, kLimitSecs);
         const auto code = run.wait_exit(std::chrono::seconds(kLimitSecs + 5));
         return {code.value_or(-1), read_file(out)};
     }
@@ -233,6 +243,90 @@ TEST(UpdateFlowEndToEnd, ARefusedNewProgramIsPutBackAndEndsWith1) {
         EXPECT_EQ(fingerprint(in.app), before) << c.what << ": the old files, no .old, no .update";
         const auto [next, version] = in.run({"--version"});
         EXPECT_EQ(version, "tandrelMiner 0.2.41\n") << c.what;
+    }
+}
+
+// A release's program that, asked its version, says `says` (nothing when
+// empty), closes its output and waits for a child of its own that lives an
+// hour; it writes its id and the child's to `pids`.
+std::string hanging_program(const fs::path& pids, const std::string& says) {
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then\n" +
+           (says.empty() ? std::string() : "    echo '" + says + "'\n") +
+           "    exec >&-\n    sleep 3600 &\n    echo \"$$ $!\" > " + shell_quote(pids.string()) +
+           "\n    wait\nfi\necho NEW PROGRAM RAN\n";
+}
+
+// The two ids a hanging program wrote, waited for up to `limit`.
+std::vector<int> asked_ids(const fs::path& pids, std::chrono::seconds limit) {
+    std::vector<int> ids;
+    support::wait_for(
+        [&] {
+            std::istringstream in(read_file(pids));
+            ids.clear();
+            for (int id = 0; in >> id;) ids.push_back(id);
+            return ids.size() == 2;
+        },
+        limit);
+    return ids;
+}
+
+// True once every process of `ids` has ended; those that have not are
+// killed, so that a failing test leaves nothing running.
+bool all_ended(const std::vector<int>& ids) {
+    bool ended = true;
+    for (int id : ids) {
+        if (support::dead_soon(id)) continue;
+        ended = false;
+        ::kill(id, SIGKILL);
+    }
+    return ended;
+}
+
+TEST(UpdateFlowEndToEnd, AStopSignalWhileTheNewProgramIsAskedPutsThePreviousOneBack) {
+    // Installed, the new program is asked its version and never answers; a
+    // stop signal comes meanwhile. The question and its child end, the
+    // previous files come back, and then the signal ends the process: from
+    // --update and from a headless auto-update alike.
+    struct Case {
+        const char* what;
+        int sig;
+        bool headless;
+    };
+    const Case cases[] = {
+        {"Ctrl-C during --update", SIGINT, false},
+        {"SIGTERM during --update", SIGTERM, false},
+        {"a hang-up during --update", SIGHUP, false},
+        {"Ctrl-C during a headless auto-update", SIGINT, true},
+        {"a hang-up during a headless auto-update", SIGHUP, true},
+    };
+    for (const auto& c : cases) {
+        Installed in;
+        const fs::path pids = in.tmp.path() / "asked";
+        const fs::path program = in.tmp.path() / "release-program";
+        write_file(program, hanging_program(pids, ""));
+        in.publish_copy("0.2.42", program);
+        in.serve("0.2.42");
+        const auto before = fingerprint(in.app);
+        const fs::path out = in.tmp.path() / "run.out";
+        ProgramRun run(c.headless ? in.headless_auto_update() : in.command({"--update"}), out,
+                       kLimitSecs);
+        const std::vector<int> asked = asked_ids(pids, std::chrono::seconds(40));
+        ASSERT_EQ(asked.size(), 2u) << c.what << ": never asked\n" << read_file(out);
+        const int miner = run.program_pid();
+        ASSERT_GT(miner, 0) << c.what;
+
+        ASSERT_EQ(::kill(miner, c.sig), 0);
+        const auto code = run.wait_exit(std::chrono::seconds(10));
+        const std::string text = read_file(out);
+        EXPECT_TRUE(all_ended(asked)) << c.what << ": the program asked lives on\n" << text;
+        ASSERT_TRUE(code) << c.what << ": still running 10 s after the signal\n" << text;
+        EXPECT_EQ(run.end_signal(), c.sig) << c.what << ": exit code " << *code << "\n" << text;
+        EXPECT_NE(text.find("→ installing\n→ putting the previous program back\n"),
+                  std::string::npos)
+            << c.what << "\n"
+            << text;
+        EXPECT_EQ(fingerprint(in.app), before) << c.what << ": the old files, no .old, no .update";
+        EXPECT_EQ(text.find("NEW PROGRAM RAN"), std::string::npos) << c.what << "\n" << text;
     }
 }
 
