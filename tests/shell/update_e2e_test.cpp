@@ -330,6 +330,31 @@ TEST(UpdateFlowEndToEnd, AStopSignalWhileTheNewProgramIsAskedPutsThePreviousOneB
     }
 }
 
+TEST(UpdateFlowEndToEnd, ANewProgramThatAnswersAndHangsIsRefusedAtTheLimit) {
+    // It says a newer version and closes its output, but never exits: the
+    // question's limit covers its whole run.
+    Installed in;
+    const fs::path pids = in.tmp.path() / "asked";
+    const fs::path program = in.tmp.path() / "release-program";
+    write_file(program, hanging_program(pids, "tandrelMiner 0.2.42"));
+    in.publish_copy("0.2.42", program);
+    in.serve("0.2.42");
+    const auto before = fingerprint(in.app);
+    const auto started = std::chrono::steady_clock::now();
+    const auto [code, out] = in.run({"--update"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_LT(took, kVersionQueryLimit + std::chrono::seconds(20)) << out;
+    EXPECT_NE(out.find("→ installing\n→ putting the previous program back\n✗ update failed: the "
+                       "installed program does not answer --version — not relaunching\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(fingerprint(in.app), before) << "the old files, no .old, no .update";
+    const std::vector<int> asked = asked_ids(pids, std::chrono::seconds(0));
+    EXPECT_EQ(asked.size(), 2u) << "it was asked";
+    EXPECT_TRUE(all_ended(asked)) << "the program asked, or its child, lives on";
+}
+
 TEST(UpdateFlowEndToEnd, AnAnnouncedTextThatIsNoVersionIsSaid) {
     Installed in;
     in.serve("garbage");
