@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandrel {
@@ -16,6 +17,19 @@ std::string fixed(double x, int digits) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
     return fmt::format("{:.{}f}", x, digits);
+}
+
+// A positive finite value with at least three significant digits, in plain
+// notation and without trailing zeros: "0.5", "0.001", "0.00012", "1.5",
+// "12.3", "16384". However small, it never reads as 0.
+std::string significant(double x) {
+    const int magnitude = static_cast<int>(std::floor(std::log10(x)));
+    std::string text = fixed(x, std::max(0, 2 - magnitude));
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
 }
 
 }  // namespace
@@ -66,11 +80,11 @@ std::string fmt_diff(double d) {
     if (d >= 1e9) return fixed(d / 1e9, 2) + "G";
     if (d >= 1e6) return fixed(d / 1e6, 2) + "M";
     if (d >= 1e3) return fixed(d / 1e3, 2) + "K";
-    return fixed(d, 2);
+    return d < 1 ? significant(d) : fixed(d, 2);
 }
 
 std::string fmt_share_diff(double d) {
-    if (d > 0 && d < 1) return fmt_diff(d);
+    if (d > 0 && std::isfinite(d)) return significant(d);
     return fixed(d, 0);
 }
 

@@ -17,10 +17,13 @@ std::string fmt_dur(double seconds);
 std::string fmt_num(double count);
 // A rate given in TH/s, scaled to EH/s ... KH/s; "—" when not positive.
 std::string fmt_ths(double ths);
-// "1.50T", "1.00K", "999.00"; "—" when not positive.
+// "1.50T", "1.00K", "999.00"; below 1 three significant digits ("0.5",
+// "0.0034"), so a fraction never reads as 0; "—" when not positive.
 std::string fmt_diff(double difficulty);
-// A pool's share difficulty: below 1 as fmt_diff writes it ("0.05"), so a
-// fraction never reads as 0; else (and 0, before the first) the whole number.
+// A pool's share difficulty, the one text of it on every screen and in the
+// log: three significant digits, the whole number from 100 up, no trailing
+// zeros ("0.001", "0.5", "1.5", "16384"), so a fraction never reads as 0;
+// "0" before the first.
 std::string fmt_share_diff(double difficulty);
 // Fixed-point with `digits` decimals; "NaN", "inf" or "-inf" for a value
 // that is not finite.

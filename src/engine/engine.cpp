@@ -53,8 +53,8 @@ void zero_idle_rates(EngineState& state, Stats& stats) {
     for (auto& row : stats.groups) row.hashrate_ghs = 0;
 }
 
-// The pool's difficulty in an alert as the screens show it (whole from 1 up,
-// two decimals below, never "0"), and a dash for none.
+// The pool's difficulty in an alert as the screens show it (never "0" for a
+// fraction), and a dash for none.
 std::string alert_difficulty(double difficulty) {
     return difficulty > 0 ? fmt_share_diff(difficulty) : "—";
 }

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/format.h"
-#include "core/numbers.h"
 #include "services/estimates.h"
 #include "ui/theme.h"
 #include "ui/tk/paragraph.h"
@@ -105,7 +104,8 @@ tk::Line group_row(std::size_t k, const SessionView& g) {
     line.spans.push_back(span(" GH/s   ", palette::kMuted));
     line.spans.push_back(
         span(tk::pad_left_aligned(workers_text(g), kWorkersWidth), palette::kNearWhite));
-    const std::string diff = g.difficulty > 0 ? shortest_decimal(g.difficulty) : "—";
+    // As the DIFFICULTY tile and DATA write it; a dash before the first.
+    const std::string diff = g.difficulty > 0 ? fmt_share_diff(g.difficulty) : "—";
     line.spans.push_back(span(fmt::format(" {}", tk::pad_right_aligned(diff, 8)), palette::kMuted));
     line.spans.push_back(
         span(fmt::format("  {:>7} · {}", g.shares_accepted,

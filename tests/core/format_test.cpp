@@ -115,7 +115,14 @@ TEST(Format, Diff) {
                {
                    {0, "—"},
                    {-3, "—"},
-                   {0.5, "0.50"},
+                   // Below 1 three significant digits: a best share of a
+                   // small pool difficulty never reads as 0.
+                   {0.5, "0.5"},
+                   {0.0034, "0.0034"},
+                   {0.001, "0.001"},
+                   {1e-9, "0.000000001"},
+                   {0.9999, "1"},
+                   {1, "1.00"},
                    {999.999, "1000.00"},
                    {1'000, "1.00K"},
                    {2'500'000, "2.50M"},
@@ -127,19 +134,37 @@ TEST(Format, Diff) {
                "fmt_diff");
 }
 
-// A pool's share difficulty below 1 must not read as 0.
+// A pool's share difficulty, one text wherever it is shown: never 0 for a
+// fraction, three significant digits, the whole number from 100 up.
 TEST(Format, ShareDiff) {
     expect_all(fmt_share_diff,
                {
+                   {0.5, "0.5"},
                    {0.05, "0.05"},
-                   {0.999, "1.00"},
+                   {0.02, "0.02"},
+                   {0.005, "0.005"},
+                   {0.001, "0.001"},
+                   {0.00012, "0.00012"},
+                   {0.0012345, "0.00123"},
+                   {1e-9, "0.000000001"},
+                   {1.0 / 3, "0.333"},
+                   {0.999, "0.999"},
+                   {0.9999, "1"},
+                   {0, "0"},
                    {1, "1"},
+                   {1.5, "1.5"},
+                   {12.345, "12.3"},
                    {1234.4, "1234"},
                    {16383.75, "16384"},
-                   {0, "0"},
+                   {65536, "65536"},
+                   {2.5e12, "2500000000000"},
                    {kNaN, "NaN"},
+                   {kInf, "inf"},
                },
                "fmt_share_diff");
+    // The smallest double still shows its digits, not a 0.
+    const std::string tiny = fmt_share_diff(kTiny);
+    EXPECT_TRUE(tiny.starts_with("0.000") && tiny.ends_with("494")) << tiny;
 }
 
 TEST(Format, Fixed) {

@@ -665,16 +665,16 @@ TEST(CheckWork, NoShareAlertCountsOnlyGrindingTime) {
         << all_lines(stats);
 }
 
-// The alert names the pool's difficulty as sent: whole from 1 up, and below 1
-// as the screens show it rather than "diff 0".
+// The alert names the pool's difficulty as the screens show it: a fraction,
+// however small, never as "diff 0".
 TEST(CheckWork, NoShareAlertShowsADifficultyBelowOne) {
     struct Case {
         double difficulty;
         const char* text;
     };
     const Case cases[] = {
-        {1, "diff 1)"},       {2.4, "diff 2)"},      {0.1, "diff 0.10)"},
-        {0.02, "diff 0.02)"}, {0.002, "diff 0.00)"}, {0, "diff —)"},
+        {1, "diff 1)"},       {2.4, "diff 2.4)"},     {0.1, "diff 0.1)"},
+        {0.02, "diff 0.02)"}, {0.002, "diff 0.002)"}, {0, "diff —)"},
     };
     for (const auto& c : cases) {
         Locked<Stats> stats;

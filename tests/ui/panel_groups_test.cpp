@@ -96,6 +96,9 @@ TEST(GroupsTable, NameWorkersAndDifficultyColumns) {
          {100, 33.4},
          0.5,
          "0, 1 (33%)                  0.5"},
+        // The same text as the DIFFICULTY tile and DATA.
+        {"a difficulty far below 1", {0}, {100}, 0.001, "0                         0.001"},
+        {"a fraction above 1", {0}, {100}, 12.3456, "0                          12.3"},
         {"no difficulty yet", {}, {}, 0, "                              —"},
     };
     for (const Case& c : cases) {

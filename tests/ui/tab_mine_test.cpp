@@ -78,6 +78,16 @@ TEST(MineTab, AFractionalDifficultyAndABalanceThatIsNotANumber) {
     EXPECT_EQ(cells_text(buf, 8, 80, 40), "│        diff 0.05 · best 5.60M        │");
 }
 
+// A share difficulty far below 1, and a best share just above it, keep their
+// digits on the DIFFICULTY tile instead of reading "0.00".
+TEST(MineTab, ASmallDifficultyOnTheTileIsNotZero) {
+    Stats s = polled_stats();
+    s.difficulty = 0.001;
+    s.best_share_diff = 0.0034;
+    const tk::Buffer buf = mine_of(s, 120, 40);
+    EXPECT_EQ(cells_text(buf, 8, 80, 40), "│       diff 0.001 · best 0.0034       │");
+}
+
 // Below the heights that fit every row, rows are given up in order so that
 // the workers (four at the most) and three log lines stay in sight.
 TEST(MineTab, RowsGivenUpOnShortScreens) {
