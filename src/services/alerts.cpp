@@ -18,6 +18,7 @@ namespace tandrel {
 namespace {
 
 constexpr long kDeliveryTimeoutSecs = 10;
+constexpr std::string_view kNotABotToken = "token not a bot token";
 
 // Alert texts carry whatever a pool sent; bytes that are not UTF-8 go out as
 // U+FFFD rather than stopping the message.
@@ -38,13 +39,28 @@ bool is_telegram_token(std::string_view token) {
            std::all_of(token.begin() + colon + 1, token.end(), secret);
 }
 
+std::string_view telegram_fault(const AlertCfg& cfg) {
+    if (cfg.telegram_token.empty()) return {};
+    if (!is_telegram_token(cfg.telegram_token)) return kNotABotToken;
+    if (cfg.telegram_chat.empty()) return "no chat";
+    return {};
+}
+
 bool telegram_on(const AlertCfg& cfg) {
-    return !cfg.telegram_chat.empty() && is_telegram_token(cfg.telegram_token);
+    return !cfg.telegram_token.empty() && telegram_fault(cfg).empty();
 }
 
 std::string not_a_bot_token_text(bool still_on) {
     return fmt::format("✗ that does not look like a bot token — telegram alerts {}",
                        still_on ? "stay on with the saved one" : "off");
+}
+
+std::string telegram_fault_notice(const AlertCfg& cfg) {
+    const std::string_view fault = telegram_fault(cfg);
+    if (fault.empty()) return {};
+    if (fault == kNotABotToken) return not_a_bot_token_text(false);
+    return "✗ no chat for the telegram token — telegram alerts off (--telegram token,chat or "
+           "SETUP t)";
 }
 
 void send_alert(AlertCfg cfg, std::string title, std::string body, bool is_block) {

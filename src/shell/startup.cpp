@@ -93,10 +93,11 @@ void log_first_lines(Locked<Stats>& stats,
             "as {}",
             config_kept_aside->string()));
     }
-    // A token of the wrong shape, from the file or --telegram, is never sent:
-    // said once here, or Telegram would stay silent without a word.
-    if (!s->alerts.telegram_token.empty() && !is_telegram_token(s->alerts.telegram_token)) {
-        s->logline(not_a_bot_token_text(false));
+    // A token of the wrong shape, or one without a chat, from the file or
+    // --telegram, is never sent: said once here, or Telegram would stay
+    // silent without a word.
+    if (const std::string notice = telegram_fault_notice(s->alerts); !notice.empty()) {
+        s->logline(notice);
     }
     if (!s->address.empty() && !addr_ok(s->network, s->address)) {
         tell(*s, alert_note("address looks wrong",

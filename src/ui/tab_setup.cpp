@@ -8,6 +8,7 @@
 #include "core/assign.h"
 #include "core/stratums.h"
 #include "core/text.h"
+#include "services/alerts.h"
 #include "ui/theme.h"
 #include "ui/tk/paragraph.h"
 #include "ui/tk/scalars.h"
@@ -31,12 +32,17 @@ std::string sound_text(const std::string& sound) {
     return fmt::format("on ({})", sound);
 }
 
+// On only when the sender will really send; the token is a secret, so only
+// the chat it goes to is shown.
+std::string telegram_text(const AlertCfg& a) {
+    if (telegram_on(a)) return fmt::format("on → chat {}", a.telegram_chat);
+    const std::string_view fault = telegram_fault(a);
+    return fault.empty() ? std::string("off") : fmt::format("off ({})", fault);
+}
+
 std::string alerts_text(const AlertCfg& a) {
-    // The token is a secret: only the chat it goes to is shown.
-    const std::string telegram =
-        a.telegram_token.empty() ? "off" : fmt::format("on → chat {}", a.telegram_chat);
     return fmt::format("sound {} · bell {} · desktop {} · telegram {} · webhook {}",
-                       sound_text(a.sound), on_off(a.bell), on_off(a.desktop), telegram,
+                       sound_text(a.sound), on_off(a.bell), on_off(a.desktop), telegram_text(a),
                        on_off(!a.webhook_url.empty()));
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "maintenance/keys.h"
+#include "services/alerts.h"
 #include "ui/tab_setup.h"
 
 namespace tandrel {
@@ -87,11 +88,22 @@ void setup_key(App& app, const Key& key, KeyEffects& fx) {
         case U'w':
             open_prompt(app, InputMode::Worker, config.worker);
             return;
-        case U'x':
+        case U'x': {
             fx.notes.push_back(
                 alert_note("test alert", "this is exactly what a found block sounds like", true));
-            app.status = "test alert sent — you should hear the block chime (SETUP s toggles it)";
+            // Telegram set up so that nothing can be sent is not where it went;
+            // said first, as a narrow terminal cuts the end of the status.
+            const std::string_view fault = telegram_fault(alerts);
+            app.status =
+                fault.empty()
+                    ? std::string(
+                          "test alert sent — you should hear the block chime (SETUP s toggles it)")
+                    : fmt::format(
+                          "test alert sent, not to telegram ({}) — you should hear the "
+                          "block chime (SETUP s toggles it)",
+                          fault);
             return;
+        }
         default:
             return;
     }

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "support/file_checks.h"
+#include "support/miner_run.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -117,6 +118,29 @@ TEST_F(Program, HeadlessPrintsHeaderStartLinesAndStatus) {
     std::getline(log, first);
     EXPECT_NE(first.find("  tandrelMiner v0.2.41 starting · "), std::string::npos) << first;
     EXPECT_FALSE(std::filesystem::exists(folder() / "config.json")) << "start-up saves nothing";
+}
+
+// --telegram with a token and no chat can send nothing: the log says so at
+// start, as it does for a token of the wrong shape.
+TEST_F(Program, TelegramWithoutAChatIsToldAtStart) {
+    const std::string local = "http://127.0.0.1:1";
+    support::ProgramRun miner(
+        {"env", "-u", "APPDATA", "XDG_CONFIG_HOME=" + home_.path().string(),
+         "TANDREL_GPU_BIN=" + (home_.path() / "none").string(), "TANDREL_API_BASE=" + local,
+         "TANDREL_DATA_BASE=" + local, "TANDREL_TELEGRAM_BASE=" + local,
+         "TANDREL_DONATE_HOST=127.0.0.1", TANDREL_MINER_BIN, "--headless", "--network", "regtest",
+         "--pool", "127.0.0.1:1", "--telegram", "123456:AAbb_cc-DD"},
+        home_.path() / "miner.out", 60);
+    ASSERT_TRUE(miner.started());
+    const auto log = folder() / "miner.log";
+    EXPECT_TRUE(support::wait_for(
+        [&] {
+            return support::read_text(log).find(
+                       "✗ no chat for the telegram token — telegram alerts off") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << support::read_text(log);
 }
 
 TEST_F(Program, UnreadableSettingsAreKeptAsideAndLogged) {

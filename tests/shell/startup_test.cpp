@@ -150,28 +150,39 @@ TEST(FirstLogLines, NoAddressNoAlertAndTheKeptAsideFile) {
     EXPECT_EQ(s->alerts_sent, 0u);
 }
 
-// A token from the file or --telegram that would never be sent is told once
-// at start; a well-formed one, or none, says nothing.
-TEST(FirstLogLines, ATelegramTokenOfTheWrongShapeIsTold) {
+// Telegram set up, from the file or --telegram, so that nothing is ever
+// sent (a token of the wrong shape, or no chat) is told once at start; set
+// up to work, or not at all, says nothing.
+TEST(FirstLogLines, TelegramThatCannotSendIsTold) {
+    const std::string bad_token = "✗ that does not look like a bot token — telegram alerts off";
+    const std::string no_chat =
+        "✗ no chat for the telegram token — telegram alerts off (--telegram token,chat or SETUP t)";
     const struct {
         const char* token;
-        bool told;
-    } cases[] = {{"", false}, {"123456:AAbb_cc-DD", false}, {"abc:def", true}, {"12:a/b", true}};
+        const char* chat;
+        std::string told;
+    } cases[] = {
+        {"", "", ""},
+        {"", "42", ""},
+        {"123456:AAbb_cc-DD", "42", ""},
+        {"abc:def", "42", bad_token},
+        {"12:a/b", "42", bad_token},
+        {"abc:def", "", bad_token},
+        {"123456:AAbb_cc-DD", "", no_chat},
+    };
     for (const auto& c : cases) {
         App app = regtest_app();
         app.config.alerts.telegram_token = c.token;
-        app.config.alerts.telegram_chat = "42";
+        app.config.alerts.telegram_chat = c.chat;
         Locked<Target> target;
         Locked<Stats> stats;
         fill_records(app, target, stats);
         log_first_lines(stats, std::nullopt);
         auto s = stats.lock();
         const std::deque<std::string> want =
-            c.told ? std::deque<std::string>{"✗ that does not look like a bot token — telegram "
-                                             "alerts off"}
-                   : std::deque<std::string>{};
+            c.told.empty() ? std::deque<std::string>{} : std::deque<std::string>{c.told};
         EXPECT_EQ(std::deque<std::string>(s->log_ring.begin() + 1, s->log_ring.end()), want)
-            << c.token;
+            << c.token << "," << c.chat;
     }
 }
 

@@ -39,6 +39,36 @@ TEST(SettingKeys, TheTestAlertRingsAsABlock) {
     EXPECT_EQ(s->log_ring.back(), "🔔 test alert — this is exactly what a found block sounds like");
 }
 
+// Telegram set up so that nothing can be sent is not where the test alert
+// went; working or not set up, the status says only "sent".
+TEST(SettingKeys, TheTestAlertDoesNotClaimATelegramThatCannotSend) {
+    const std::string sent =
+        "test alert sent — you should hear the block chime (SETUP s toggles it)";
+    const struct {
+        const char* token;
+        const char* chat;
+        std::string status;
+    } cases[] = {
+        {"123456:AAbb_cc-DD", "42", sent},
+        {"", "", sent},
+        {"abc:def", "42",
+         "test alert sent, not to telegram (token not a bot token) — you should hear the block "
+         "chime (SETUP s toggles it)"},
+        {"123456:AAbb_cc-DD", "",
+         "test alert sent, not to telegram (no chat) — you should hear the block chime (SETUP s "
+         "toggles it)"},
+    };
+    for (const auto& c : cases) {
+        SavedRig rig;
+        rig.app.tab = Tab::Setup;
+        rig.app.config.alerts.telegram_token = c.token;
+        rig.app.config.alerts.telegram_chat = c.chat;
+        rig.press(char_key(U'x'));
+        EXPECT_EQ(rig.app.status, c.status) << c.token << "," << c.chat;
+        EXPECT_EQ(rig.stats.lock()->alerts_sent, 1u) << "the alert itself still goes out";
+    }
+}
+
 TEST(SettingKeys, RGoesToTheRigTab) {
     KeyRig rig;
     rig.app.tab = Tab::Setup;

@@ -163,6 +163,23 @@ TEST(SetupTab, Rows) {
              c.alerts.telegram_token.clear();
          },
          6, alerts_row("sound on (-) · bell on · desktop off · telegram off · webhook on")},
+        // Telegram reads on only when alerts really go out.
+        {"a token that is not a bot token", [](Config& c) { c.alerts.telegram_token = "abc:def"; },
+         6,
+         alerts_row("sound on · bell on · desktop off · telegram off (token not a bot token) · "
+                    "webhook on")},
+        {"a token without a chat", [](Config& c) { c.alerts.telegram_chat.clear(); }, 6,
+         alerts_row("sound on · bell on · desktop off · telegram off (no chat) · webhook on")},
+        {"neither a bot token nor a chat",
+         [](Config& c) {
+             c.alerts.telegram_token = "12:a/b";
+             c.alerts.telegram_chat.clear();
+         },
+         6,
+         alerts_row("sound on · bell on · desktop off · telegram off (token not a bot token) · "
+                    "webhook on")},
+        {"a chat without a token", [](Config& c) { c.alerts.telegram_token.clear(); }, 6,
+         alerts_row("sound on · bell on · desktop off · telegram off · webhook on")},
         {"log file beside config.json", keep, 7, "/home/ann/.config/tandrelminer/miner.log"},
         {"no log file", [](Config& c) { c.log_file = false; }, 7, "off (--no-log-file)"},
         {"local api", keep, 8, "http://127.0.0.1:8787/  ·  /metrics for Prometheus"},
@@ -221,6 +238,23 @@ TEST(SetupTab, FirstRunAt80x24) {
 TEST(SetupTab, FirstRunAt60x20) {
     EnvGuard home("XDG_CONFIG_HOME", kConfigHome);
     EXPECT_TRUE(matches_screen(setup_of(first_run_app(), 60, 20), "setup/first_run_60x20.txt"));
+}
+
+// Telegram set up so that nothing can be sent, from the file or
+// --telegram, reads off with the reason, wrapped as a user sees it.
+TEST(SetupTab, TelegramNotABotTokenAt120x40) {
+    EnvGuard home("XDG_CONFIG_HOME", kConfigHome);
+    App app = configured_app();
+    app.config.alerts.telegram_token = "not-a-bot-token";
+    EXPECT_TRUE(
+        matches_screen(setup_of(app, 120, 40), "setup/telegram_not_a_bot_token_120x40.txt"));
+}
+
+TEST(SetupTab, TelegramWithoutAChatAt80x24) {
+    EnvGuard home("XDG_CONFIG_HOME", kConfigHome);
+    App app = configured_app();
+    app.config.alerts.telegram_chat.clear();
+    EXPECT_TRUE(matches_screen(setup_of(app, 80, 24), "setup/telegram_no_chat_80x24.txt"));
 }
 
 TEST(SetupTab, Colours) {
