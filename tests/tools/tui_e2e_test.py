@@ -9,8 +9,9 @@ Checks that the MINE tab appears and goes live, that a share is accepted,
 that tabs switch and the pause key pauses, that the settings edited on
 STRATUMS and SETUP (a stratum, the address, the worker, the bell, the block
 sound, the donation, a generated address) show on screen and land in
-config.json (the key in keys.txt, never on screen), that a resized window is drawn at
-its new size, that q leaves with exit code 0, and that the terminal is then
+config.json (the key in keys.txt, never on screen), that two pools on one
+host show apart by their ports and a long name stops short of its URL, that
+a resized window is drawn at its new size, that q leaves with exit code 0, and that the terminal is then
 off the alternate screen and back in canonical mode with echo.  Every wait
 has a deadline; prints one line per check and exits 1 when any failed."""
 
@@ -70,6 +71,20 @@ def walk_settings(work: str, addr: str, other_addr: str) -> None:
     entry = next((s for s in config.get("stratums", []) if s.get("name") == "walkpool"), {})
     check(entry.get("url") == "127.0.0.1:3999" and entry.get("network") == "regtest"
           and entry.get("custom") is True, "config.json holds the new stratum", json.dumps(entry))
+
+    # Two pools on one host, told apart by the port alone, and a name too long
+    # for its column: at 120 columns both URLs show whole, and the name is cut
+    # so that a blank stands before its URL.
+    host = "stratum.a-rather-long-pool-host.example"
+    for name, port in (("a pool name of exactly forty characters!", 23334),
+                       ("the same host on its other port", 23335)):
+        send("a")
+        type_text(f"{name},{host}:{port},regtest")
+        send("Enter")
+    check(wait_screen(f"{host}:23334") and f"{host}:23335" in screen(),
+          "STRATUMS shows both ports of one host", screen())
+    check(f"a pool name of exactly forty charact… {host}:23334" in screen(),
+          "a long name is cut before its URL", screen())
 
     send("6")
     check(wait_screen("SETUP · address, worker, alerts"), "6 shows SETUP", screen())

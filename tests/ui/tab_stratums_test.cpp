@@ -12,6 +12,7 @@
 #include "mine_fixture.h"
 #include "screen_file.h"
 #include "ui/theme.h"
+#include "ui/tk/scalars.h"
 
 namespace tandrel {
 namespace {
@@ -85,27 +86,109 @@ TEST(StratumsTab, MarksAndColoursOfTheEntries) {
     EXPECT_EQ(cell_of(buf, 38, " edit")->fg, palette::kMuted);
 }
 
-// A URL of 26 characters or more would reach the network column: it is cut
-// and its end marked, and the network keeps its column after a blank.
-TEST(StratumsTab, LongUrlsKeepABlankBeforeTheNetwork) {
+// The URL column takes the room the card has: a wide terminal shows every
+// URL whole; where one must be cut, its host is, the port stays, and the
+// network keeps its column after a blank.
+TEST(StratumsTab, LongUrlsKeepTheirPortAndABlankBeforeTheNetwork) {
     struct Case {
         const char* url;
-        const char* shown;
+        const char* narrow;
     };
     const Case cases[] = {
-        {"pool.tandrel.invalid:2311", "pool.tandrel.invalid:2311 testnet4"},
-        {"pool.tandrel.invalid:23111", "pool.tandrel.invalid:231… testnet4"},
-        {"a-much-longer-pool-host.tandrel.invalid:23111", "a-much-longer-pool-host.… testnet4"},
-        {"ünïcödé-pööl-höst.invalid:23111", "ünïcödé-pööl-höst.invali… testnet4"},
+        {"pool.tandrel.invalid:2311", "pool.tandrel.invalid:2311 "},
+        {"pool.tandrel.invalid:23111", "pool.tandrel.inval…:23111 "},
+        {"a-much-longer-pool-host.tandrel.invalid:23111", "a-much-longer-pool…:23111 "},
+        {"ünïcödé-pööl-höst.invalid:23111", "ünïcödé-pööl-höst.…:23111 "},
     };
     App app;
     for (const Case& c : cases) app.config.stratums.push_back({"pool", c.url, "testnet4", true});
-    const tk::Buffer buf = stratums_of(app, 120, 20);
+    // 94 columns leave the URLs no more than their narrowest column, 26.
+    const tk::Buffer narrow = stratums_of(app, 94, 20);
+    const tk::Buffer wide = stratums_of(app, 200, 20);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         // The name's column is 38 wide.
-        const std::string want = "pool" + std::string(34, ' ') + cases[i].shown + "  custom";
-        EXPECT_NE(row_text(buf, entry_row(i)).find(want), std::string::npos)
-            << row_text(buf, entry_row(i));
+        const std::string name = "pool" + std::string(34, ' ');
+        const std::string want = name + cases[i].narrow + "testnet4  custom";
+        EXPECT_NE(row_text(narrow, entry_row(i)).find(want), std::string::npos)
+            << row_text(narrow, entry_row(i));
+        // The longest URL and a blank set the column.
+        const std::string url = cases[i].url;
+        const std::string whole = name + tk::pad_left_aligned(url, 46) + "testnet4  custom";
+        EXPECT_NE(row_text(wide, entry_row(i)).find(whole), std::string::npos)
+            << row_text(wide, entry_row(i));
+    }
+}
+
+// Two pools on one host, told apart by the port alone, and a name too long
+// for its column, in a narrow terminal (the hosts cut, the ports whole) and
+// a wide one (every URL whole).
+App same_host_two_ports() {
+    App app;
+    app.config.stratums = {
+        {"a pool name of exactly forty characters!",
+         "stratum.a-rather-long-pool-host.example:23334", "mainnet", true},
+        {"the same pool on its other port", "stratum.a-rather-long-pool-host.example:23335",
+         "mainnet", true},
+    };
+    app.config.selected = 1;
+    return app;
+}
+
+TEST(StratumsTab, SameHostTwoPortsAt80x12) {
+    EXPECT_TRUE(matches_screen(stratums_of(same_host_two_ports(), 80, 12),
+                               "stratums/same_host_two_ports_80x12.txt"));
+}
+
+TEST(StratumsTab, SameHostTwoPortsAt200x12) {
+    EXPECT_TRUE(matches_screen(stratums_of(same_host_two_ports(), 200, 12),
+                               "stratums/same_host_two_ports_200x12.txt"));
+}
+
+// A name of 38 characters or more is cut and marked so that a blank stands
+// before the URL; a shorter one is padded.
+TEST(StratumsTab, LongNamesAreCutBeforeTheUrl) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {std::string(37, 'n'), std::string(37, 'n') + " "},
+        {std::string(38, 'n'), std::string(36, 'n') + "… "},
+        {std::string(40, 'n'), std::string(36, 'n') + "… "},
+        {"ö" + std::string(39, 'n'), "ö" + std::string(35, 'n') + "… "},
+    };
+    for (const auto& c : cases) {
+        App app;
+        app.config.stratums = {{c.name, "pool.example:3333", "mainnet", true}};
+        const std::string row = row_text(stratums_of(app, 120, 10), entry_row(0));
+        EXPECT_NE(row.find(c.shown + "pool.example:3333 "), std::string::npos) << row;
+    }
+}
+
+// Where a URL must be cut, the host gives way and the port stays; without
+// room for a port and one character of the host, the end is cut.
+TEST(StratumsTab, CutUrl) {
+    const struct {
+        const char* url;
+        std::size_t room;
+        const char* want;
+    } cases[] = {
+        {"pool.example:3333", 17, "pool.example:3333"},  // fits
+        {"pool.example:3333", 40, "pool.example:3333"},  // fits
+        {"pool.example:3333", 16, "pool.examp…:3333"},   // the host gives way
+        {"pool.example:3333", 7, "p…:3333"},             // one character of host
+        {"pool.example:3333", 6, "pool.…"},              // no room for the port
+        {"pool.example:3333", 1, "…"},                   //
+        {"pool.example:3333", 0, ""},                    //
+        {"stratum+tcp://pool.example:3333", 20,
+         "stratum+tcp://…:3333"},                           // the last ":" is the port's
+        {"[2001:db8::1]:3333", 12, "[2001:…:3333"},         // so for IPv6 too
+        {"ünïcödé-höst.invalid:3333", 12, "ünïcöd…:3333"},  // counted in scalar values
+        {"no-port-at-all.example", 10, "no-port-a…"},       // no port: the end is cut
+        {":3333333333", 8, ":333333…"},                     // no host: the end is cut
+        {"", 0, ""},                                        //
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cut_url(c.url, c.room), c.want) << c.url << " in " << c.room;
     }
 }
 
