@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/as_nobody.h"
 #include "support/file_checks.h"
 #include "support/miner_run.h"
 #include "support/run_program.h"
@@ -19,10 +20,12 @@ namespace {
 class Program : public ::testing::Test {
   protected:
     // A private configuration folder, so no test sees the user's settings.
-    std::string run(const std::string& args, int& code, const std::string& prefix = "") {
-        const auto r =
-            run_program(prefix + "env -u APPDATA XDG_CONFIG_HOME='" + home_.path().string() + "' " +
-                        TANDREL_MINER_BIN + " " + args + " 2>&1");
+    // `program`: the command line that starts the program, its arguments
+    // after it.
+    std::string run(const std::string& args, int& code, const std::string& prefix = "",
+                    const std::string& program = TANDREL_MINER_BIN) {
+        const auto r = run_program(prefix + "env -u APPDATA XDG_CONFIG_HOME='" +
+                                   home_.path().string() + "' " + program + " " + args + " 2>&1");
         code = r.code;
         return r.out;
     }
@@ -84,15 +87,16 @@ TEST_F(Program, GenaddrLeavesAWiderKeyFileOwnerOnly) {
 // cannot be made owner-only, so the key is not put there and the flow never
 // claims "(0600)".
 TEST_F(Program, GenaddrTellsAKeyFileThatCannotBeMadeOwnerOnly) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    const support::ProgramAsNobody nobody(TANDREL_MINER_BIN);
+    if (!nobody.why_not().empty()) GTEST_SKIP() << nobody.why_not();
+    ::chmod(home_.path().c_str(), 0755);
     std::filesystem::create_directories(folder());
     const auto keys = folder() / "keys.txt";
     std::ofstream(keys) << "regtest\told\tkey\n";
     ::chmod(keys.c_str(), 0666);
 
     int code;
-    const std::string out =
-        run("--genaddr regtest", code, "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+    const std::string out = run("--genaddr regtest", code, "", nobody.command());
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("  ⚠ could not write keys.txt — SAVE THE WIF ABOVE\n"), std::string::npos)
         << out;
