@@ -64,7 +64,7 @@ json network_reply(std::uint64_t miners) {
 class ServicesEndToEnd : public ::testing::Test {
   protected:
     void start_miner(const PoolSim& sim, const std::vector<std::string>& env,
-                     const std::vector<std::string>& extra = {}) {
+                     const std::vector<std::string>& extra = {}, int limit = kChildLimit) {
         api_port_ = free_port();
         ASSERT_NE(api_port_, 0);
         std::vector<std::string> args = {"env", "-u", "APPDATA",
@@ -75,7 +75,7 @@ class ServicesEndToEnd : public ::testing::Test {
                     {TANDREL_MINER_BIN, "--headless", "--network", "regtest", "--addr", address_,
                      "--pool", sim.url(), "--api-port", std::to_string(api_port_)});
         args.insert(args.end(), extra.begin(), extra.end());
-        miner_.emplace(args, home_.path() / "miner.out", kChildLimit);
+        miner_.emplace(args, home_.path() / "miner.out", limit);
         ASSERT_TRUE(miner_->started());
     }
 
@@ -259,14 +259,17 @@ std::size_t lines_in(const fs::path& path) {
 // come their POSTs go one after the other from one sender, and one sound
 // plays at a time.
 TEST_F(ServicesEndToEnd, AThousandNewPoolBlocksInOneReplyStartABoundedNumberOfDeliveries) {
-    PoolSim sim(home_.path(), {}, 120);
+    // The 40 deliveries take what a busy machine needs; the children live
+    // that long.
+    constexpr int kLimit = 300;
+    PoolSim sim(home_.path(), {}, kLimit);
     ASSERT_GT(sim.port(), 0);
     const auto routes = [](const json& blocks) {
         return json::array({{{"prefix", "/api.php?mode=blocks"}, {"json", {{"blocks", blocks}}}},
                             {{"path", "/hook"}, {"json", {{"ok", true}}}}});
     };
     FakeHttp data(home_.path(), routes(json::array({{{"height", 100}, {"stratum", "pellix"}}})), {},
-                  std::nullopt, 120);
+                  std::nullopt, kLimit);
     ASSERT_GT(data.port(), 0) << data.output();
     // The simulator as a syndicate stratum, so the miner watches its blocks.
     fs::create_directories(home_.path() / "tandrelminer");
@@ -277,7 +280,8 @@ TEST_F(ServicesEndToEnd, AThousandNewPoolBlocksInOneReplyStartABoundedNumberOfDe
                                    {"custom", true}}})}}.dump();
     const fs::path runs = home_.path() / "sound_runs";
     start_miner(sim, {"TANDREL_DATA_BASE=" + data.base(), "TANDREL_API_BASE=" + data.base()},
-                {"--sound", "echo run >> " + runs.string(), "--webhook", data.base() + "/hook"});
+                {"--sound", "echo run >> " + runs.string(), "--webhook", data.base() + "/hook"},
+                kLimit);
 
     const auto requests_to = [&](std::string_view prefix) {
         std::size_t n = 0;
@@ -302,9 +306,13 @@ TEST_F(ServicesEndToEnd, AThousandNewPoolBlocksInOneReplyStartABoundedNumberOfDe
     const std::size_t lists_before = block_lists();
     ASSERT_TRUE(support::wait_for([&] { return block_lists() > lists_before; }, 60s)) << context();
 
+    // Watched for 15 s at least and until all 40 are delivered, as long as a
+    // busy machine takes for that.
     std::size_t most_threads = 0;
-    const auto watch_until = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < watch_until) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto delivered = [&] { return lines_in(runs) >= 40 && requests_to("/hook") >= 40; };
+    while (std::chrono::steady_clock::now() < start + 15s ||
+           (!delivered() && std::chrono::steady_clock::now() < start + 180s)) {
         most_threads = std::max(most_threads, thread_count(miner));
         std::this_thread::sleep_for(50ms);
     }
