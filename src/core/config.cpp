@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -70,6 +71,13 @@ std::optional<fs::path> keep_aside(const fs::path& path, const std::optional<std
     return std::nullopt;
 }
 
+// A save that failed, naming the file and the system's reason ("disk full"
+// where that is the cause, the one a user most often meets).
+Result<> cannot_write(const fs::path& file, int code, const std::string& error) {
+    const std::string why = code == ENOSPC || code == EDQUOT ? "disk full" : error;
+    return Result<>::failed(fmt::format("cannot write {} ({})", file.string(), why));
+}
+
 }  // namespace
 
 std::string selected_network(const Config& config) {
@@ -129,11 +137,22 @@ Result<> save_config(const Config& config) {
 
     const fs::path tmp = sibling(path, ".tmp");
     fs::remove(tmp, ec);
-    if (platform::write_owner_only(tmp, *text, true)) {
-        fs::rename(tmp, path, ec);
-        if (!ec) return Result<>::done();
+    const platform::OwnerOnlyWrite staged = platform::write_owner_only(tmp, *text, true);
+    if (staged) {
+        std::error_code renamed;
+        fs::rename(tmp, path, renamed);
+        if (!renamed) return Result<>::done();
+        fs::remove(tmp, ec);
+        return cannot_write(path, renamed.value(), renamed.message());
     }
     fs::remove(tmp, ec);
+    // Written in place, the file is empty until the text is in: that risk is
+    // taken only for a folder the user may not create files in. Whatever else
+    // failed (no room, a failed write) would fail here too, after the
+    // truncation, and lose the settings that are there.
+    if (staged.code != EACCES && staged.code != EPERM)
+        return cannot_write(tmp, staged.code, staged.error);
+
     // The file holds the Telegram token and the webhook URL: in place too, it
     // is written only once nobody but its owner can read it.
     const platform::OwnerOnlyWrite direct = platform::write_owner_only(path, *text, true);
@@ -142,7 +161,7 @@ Result<> save_config(const Config& config) {
         return Result<>::failed(fmt::format("cannot make {} readable by its owner only ({})",
                                             path.string(), direct.error));
     }
-    return Result<>::failed(fmt::format("cannot write {}", path.string()));
+    return cannot_write(path, direct.code, direct.error);
 }
 
 }  // namespace tandrel

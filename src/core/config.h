@@ -68,11 +68,14 @@ std::string selected_network(const Config& config);
 std::filesystem::path config_path();
 Config default_config();
 LoadedConfig load_config();
-// Writes config.json: through config.json.tmp and a rename, else in place;
-// either way the file ends readable and writable by its owner only. Says why
-// when neither could be done, when a file written in place could not be made
-// owner-only (it is then left as it was), or when some text of the record is
-// not valid UTF-8 (such a file would not read back; the old one is kept).
+// Writes config.json through config.json.tmp and a rename; in place only
+// where the folder refuses the temporary file while the file itself may be
+// written. Either way the file ends readable and writable by its owner only.
+// A failed save leaves config.json as it was (but for a write in place that
+// fails half way) and says why: the file and the system's reason ("disk
+// full" for no room), a file written in place that could not be made
+// owner-only, or text of the record that is not valid UTF-8 (such a file
+// would not read back).
 Result<> save_config(const Config& config);
 
 // The real rune glyph "ᛞ" when true, the look-alike "⋈" otherwise. Written

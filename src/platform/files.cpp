@@ -23,7 +23,7 @@ bool write_all(int fd, std::string_view text) {
 }
 
 OwnerOnlyWrite failed(bool not_private = false) {
-    return OwnerOnlyWrite{std::strerror(errno), not_private};
+    return OwnerOnlyWrite{std::strerror(errno), errno, not_private};
 }
 
 // The mode is set on the open descriptor before anything is written: a file

@@ -12,6 +12,7 @@ namespace platform {
 // belongs to someone else, say), so nothing was written to it.
 struct OwnerOnlyWrite {
     std::string error;  // the system's words; empty when written
+    int code = 0;       // the system's error number; 0 when written
     bool not_private = false;
 
     explicit operator bool() const { return error.empty(); }

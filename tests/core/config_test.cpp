@@ -1,10 +1,16 @@
 #include "core/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -38,6 +44,83 @@ std::optional<std::string> read_text(const fs::path& path) {
     std::ostringstream buf;
     buf << in.rdbuf();
     return buf.str();
+}
+
+// Runs `save` where the folder refuses a new file while config.json, already
+// there, may be written: a save can only go in place. Root may create files
+// anywhere, so as root `save` runs as nobody, and the file is then nobody's.
+// Gives what `save` returned; nothing when it cannot be arranged.
+std::optional<int> in_a_closed_folder(const TempConfigHome& home,
+                                      const std::function<int()>& save) {
+    if (::geteuid() != 0) {
+        ::chmod(home.folder().c_str(), 0555);
+        const int code = save();
+        ::chmod(home.folder().c_str(), 0755);
+        return code;
+    }
+    ::chmod(home.root().c_str(), 0755);
+    ::chmod(home.folder().c_str(), 0755);
+    if (::chown(home.file("config.json").c_str(), support::kNobody, support::kNobody) != 0) {
+        return std::nullopt;
+    }
+    return support::exit_code_as_nobody(save);
+}
+
+// Saves `config` with every file this process writes capped at `bytes`: a
+// write past the cap fails (EFBIG) as one on a disk that fills up would.
+Result<> save_with_files_capped(const Config& config, rlim_t bytes) {
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit capped = old;
+    capped.rlim_cur = bytes;
+    // Past the cap the write fails; the signal would end the test instead.
+    const auto old_action = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+    const Result<> saved = save_config(config);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_action);
+    return saved;
+}
+
+// A small file system of its own at `dir` for one test (root only).
+class SmallDisk {
+  public:
+    SmallDisk(const fs::path& dir, const std::string& size) : dir_(dir) {
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+            why_not_ =
+                std::string("cannot mount a small file system here: ") + std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (why_not_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    const std::string& why_not() const { return why_not_; }
+
+    // Writes `file` until the file system is full.
+    void fill(const fs::path& file) const {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(4096, 'x');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+  private:
+    fs::path dir_;
+    std::string why_not_;
+};
+
+// A record whose text needs more room than a few bytes or a page.
+Config a_long_config() {
+    Config c = default_config();
+    for (int i = 0; i < 60; ++i) {
+        c.stratums.push_back(
+            {"pool " + std::to_string(i), "host" + std::to_string(i) + ":3333", "regtest", true});
+    }
+    return c;
 }
 
 std::string nested(int depth, const std::string& inner) {
@@ -469,45 +552,97 @@ TEST(Config, SaveCreatesTheFolderAndAFileOnlyItsOwnerCanUse) {
     EXPECT_EQ(mode_of(home.file("config.json")), 0600u);
 }
 
+// A folder that refuses new files, holding a config.json the user may write:
+// the save goes in place.
 TEST(Config, SaveFallsBackToWritingInPlace) {
     TempConfigHome home;
-    // A temporary name that can be neither removed nor created as a file.
-    write_text(home.file("config.json.tmp") / "blocker", "x");
+    write_text(home.file("config.json"), "{}");
     Config c = default_config();
     c.cpu = true;
-    EXPECT_TRUE(save_config(c).ok());
+    const auto code = in_a_closed_folder(home, [&] { return save_config(c).ok() ? 0 : 1; });
+    ASSERT_TRUE(code) << "could not give config.json to nobody";
+    ASSERT_NE(*code, support::kCouldNotSwitch) << "could not switch to nobody";
+    EXPECT_EQ(*code, 0);
     EXPECT_EQ(load_config().config, c);
     EXPECT_EQ(mode_of(home.file("config.json")), 0600u);
-    EXPECT_TRUE(fs::is_directory(home.file("config.json.tmp")));
+    EXPECT_FALSE(fs::exists(home.file("config.json.tmp")));
+}
+
+// Whatever else stops the temporary file (a folder by its name, a write cut
+// short) would stop a write in place as well, only after the truncation: the
+// old file stays byte for byte, and the save says why.
+TEST(Config, ASaveThatCannotBeWrittenKeepsTheOldFile) {
+    const struct {
+        const char* what;
+        bool blocked;  // a non-empty folder by the temporary file's name
+        rlim_t cap;    // every file written cut at this many bytes; 0: no cap
+        const char* why;
+    } ways[] = {
+        {"a folder by the temporary file's name", true, 0, "Is a directory"},
+        {"a write the system cuts short", false, 100, "File too large"},
+    };
+    const std::string old = R"({"cpu": true, "worker": "mine"})";
+    for (const auto& way : ways) {
+        TempConfigHome home;
+        write_text(home.file("config.json"), old);
+        if (way.blocked) write_text(home.file("config.json.tmp") / "blocker", "x");
+        const Config c = a_long_config();
+        const Result<> saved = way.cap ? save_with_files_capped(c, way.cap) : save_config(c);
+        EXPECT_FALSE(saved.ok()) << way.what;
+        EXPECT_EQ(saved.error,
+                  "cannot write " + home.file("config.json.tmp").string() + " (" + way.why + ")")
+            << way.what;
+        EXPECT_EQ(read_text(home.file("config.json")), old) << way.what;
+        EXPECT_EQ(fs::exists(home.file("config.json.tmp")), way.blocked) << way.what;
+    }
+}
+
+// A full disk: the temporary file cannot be written, and neither could the
+// real one. It keeps the user's settings, and the save says "disk full".
+TEST(Config, ASaveOnAFullDiskKeepsTheOldFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    TempConfigHome home;
+    const SmallDisk disk(home.root(), "16k");
+    if (!disk.why_not().empty()) GTEST_SKIP() << disk.why_not();
+    const std::string old = R"({"cpu": true, "worker": "mine"})";
+    write_text(home.file("config.json"), old);
+    disk.fill(home.root() / "filler");
+
+    const Result<> saved = save_config(a_long_config());
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error,
+              "cannot write " + home.file("config.json.tmp").string() + " (disk full)");
+    EXPECT_EQ(read_text(home.file("config.json")), old);
+    EXPECT_FALSE(fs::exists(home.file("config.json.tmp")));
 }
 
 // config.json holds the Telegram token and the webhook URL: whichever way a
 // save goes, the file ends readable by its owner only.
 TEST(Config, EverySaveLeavesTheFileOwnerOnly) {
     const std::optional<unsigned> modes[] = {std::nullopt, 0600u, 0644u, 0666u};
-    for (const bool temp_blocked : {false, true}) {
+    for (const bool in_place : {false, true}) {
         for (const auto& mode : modes) {
+            // In place needs a file there to write.
+            if (in_place && !mode) continue;
             TempConfigHome home;
             SCOPED_TRACE(::testing::Message()
-                         << (temp_blocked ? "in place" : "through the temporary file")
-                         << " over mode " << std::oct << mode.value_or(0)
-                         << (mode ? "" : " (no file)"));
+                         << (in_place ? "in place" : "through the temporary file") << " over mode "
+                         << std::oct << mode.value_or(0) << (mode ? "" : " (no file)"));
             fs::create_directories(home.folder());
             if (mode) {
                 write_text(home.file("config.json"), "{}");
                 ::chmod(home.file("config.json").c_str(), *mode);
             }
-            // A non-empty folder by the temporary file's name can be neither
-            // removed nor opened as a file, by root either.
-            if (temp_blocked) write_text(home.file("config.json.tmp") / "blocker", "x");
 
             Config c = default_config();
             c.alerts.telegram_token = "123456789:secret";
-            const Result<> saved = save_config(c);
-            EXPECT_TRUE(saved.ok()) << saved.error;
+            const auto save = [&] { return save_config(c).ok() ? 0 : 1; };
+            const std::optional<int> code = in_place ? in_a_closed_folder(home, save) : save();
+            ASSERT_TRUE(code) << "could not give config.json to nobody";
+            EXPECT_EQ(*code, 0);
             EXPECT_EQ(mode_of(home.file("config.json")), 0600u);
             EXPECT_EQ(load_config().config, c);
-            EXPECT_EQ(fs::is_directory(home.file("config.json.tmp")), temp_blocked);
+            EXPECT_FALSE(fs::exists(home.file("config.json.tmp")));
         }
     }
 }
@@ -541,7 +676,8 @@ TEST(Config, FailedSaveLeavesNoTemporaryFile) {
     fs::create_directories(home.file("config.json") / "sub");  // cannot be replaced
     const Result<> saved = save_config(default_config());
     EXPECT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error, "cannot write " + home.file("config.json").string());
+    EXPECT_EQ(saved.error,
+              "cannot write " + home.file("config.json").string() + " (Is a directory)");
     EXPECT_FALSE(fs::exists(home.file("config.json.tmp")));
     EXPECT_TRUE(fs::is_directory(home.file("config.json")));
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -60,6 +61,7 @@ TEST(OwnerOnlyFiles, AFileThatCannotBeOpenedSaysWhy) {
                                                   : platform::write_owner_only(folder, "x", false);
         EXPECT_FALSE(done);
         EXPECT_EQ(done.error, "Is a directory");
+        EXPECT_EQ(done.code, EISDIR);
         EXPECT_FALSE(done.not_private);
     }
 }
