@@ -129,13 +129,13 @@ LoadedConfig load_config() {
 
 Result<> save_config(const Config& config) {
     const fs::path path = config_path();
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (path.has_parent_path()) (void)platform::make_private_folders(path.parent_path());
 
     const auto text = config_to_json(config);
     if (!text) return Result<>::failed("a setting holds text that is not valid UTF-8");
 
     const fs::path tmp = sibling(path, ".tmp");
+    std::error_code ec;
     fs::remove(tmp, ec);
     const platform::OwnerOnlyWrite staged = platform::write_owner_only(tmp, *text, true);
     if (staged) {

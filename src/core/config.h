@@ -70,12 +70,12 @@ Config default_config();
 LoadedConfig load_config();
 // Writes config.json through config.json.tmp and a rename; in place only
 // where the folder refuses the temporary file while the file itself may be
-// written. Either way the file ends readable and writable by its owner only.
-// A failed save leaves config.json as it was (but for a write in place that
-// fails half way) and says why: the file and the system's reason ("disk
-// full" for no room), a file written in place that could not be made
-// owner-only, or text of the record that is not valid UTF-8 (such a file
-// would not read back).
+// written. Either way the file ends readable and writable by its owner only,
+// in a folder of mode 0700 when the save had to make it. A failed save leaves
+// config.json as it was (but for a write in place that fails half way) and
+// says why: the file and the system's reason ("disk full" for no room), a
+// file written in place that could not be made owner-only, or text of the
+// record that is not valid UTF-8 (such a file would not read back).
 Result<> save_config(const Config& config);
 
 // The real rune glyph "ᛞ" when true, the look-alike "⋈" otherwise. Written

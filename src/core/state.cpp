@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
+
 namespace tandrel {
 
 namespace {
@@ -110,12 +112,12 @@ LogFile open_log(const std::filesystem::path& config_file) {
     namespace fs = std::filesystem;
     const fs::path dir = config_file.parent_path();
     if (dir.empty()) return nullptr;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    (void)platform::make_private_folders(dir);
     const fs::path log = dir / "miner.log";
+    std::error_code ec;
     const auto size = fs::file_size(log, ec);
     if (!ec && size > 5'000'000) fs::rename(log, dir / "miner.log.1", ec);
-    return LogFile(std::fopen(log.c_str(), "ae"));
+    return LogFile(platform::open_for_append(log));
 }
 
 std::shared_ptr<Locked<LogSink>> make_log_sink(LogFile file) {

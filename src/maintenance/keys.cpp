@@ -159,8 +159,8 @@ std::optional<std::string> save_wif(std::string_view network, std::string_view a
                                     std::string_view wif) {
     std::filesystem::path folder = config_path().parent_path();
     if (folder.empty()) return std::nullopt;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // A failure here shows as a failed open below.
+    (void)platform::make_private_folders(folder);
 
     std::filesystem::path file = folder / "keys.txt";
     std::string line;

@@ -89,11 +89,10 @@ Result<fs::path> stage(const fs::path& program, const fs::path& staging, const s
                        const std::string& bytes, std::FILE* out) {
     using Done = Result<fs::path>;
     const fs::path folder = program.parent_path();
-    std::error_code ec;
-    fs::create_directory(staging, ec);
-    if (ec) {
+    // Private: what is unpacked there is installed and run.
+    if (auto made = platform::make_private_folders(staging); !made.ok()) {
         return Done::failed(
-            fmt::format("can't write next to the binary ({}): {}", folder.string(), ec.message()));
+            fmt::format("can't write next to the binary ({}): {}", folder.string(), made.error));
     }
     const fs::path saved = staging / (url.ends_with(".zip") ? "pkg.zip" : "pkg.tar.gz");
     if (!platform::write_owner_only(saved, bytes, false)) {
@@ -103,6 +102,7 @@ Result<fs::path> stage(const fs::path& program, const fs::path& staging, const s
     if (auto unpacked = unpack_release(bytes, staging); !unpacked.ok()) {
         return Done::failed(fmt::format("unpack failed ({}) — not installing", unpacked.error));
     }
+    std::error_code ec;
     const auto package = package_folder(staging, ec);
     if (ec) return Done::failed(ec.message());
     if (!package) return Done::failed("archive has no package folder");

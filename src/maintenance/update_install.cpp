@@ -122,7 +122,9 @@ Result<InstallChanges> install_package(const fs::path& package, const fs::path& 
                                         : std::nullopt});
 
     const fs::path gpu_dir = program.parent_path() / "gpu";
-    if (has_gpu && fs::create_directory(gpu_dir, ec)) done.made_folder = gpu_dir;
+    // Like the archive's own folders, never writable by others, whatever the
+    // umask: what lies there is run.
+    if (has_gpu && ::mkdir(gpu_dir.c_str(), 0755) == 0) done.made_folder = gpu_dir;
     for (const auto& file : grinders) {
         const fs::path target = gpu_dir / file.filename();
         if (auto stop = interrupted(InstallStep::GrinderAside)) return *stop;

@@ -120,7 +120,7 @@ bool ensure_chime(const fs::path& path) {
     // Ours never lies there half written, as it arrives by a rename.
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) return true;
-    fs::create_directories(path.parent_path(), ec);
+    (void)platform::make_private_folders(path.parent_path());
     const fs::path tmp = temp_beside(path);
     if (platform::write_owner_only(tmp, chime_wav(), true)) {
         fs::rename(tmp, path, ec);

@@ -21,6 +21,7 @@
 #include "support/env_guard.h"
 #include "support/file_checks.h"
 #include "support/temp_config_home.h"
+#include "support/umask_guard.h"
 
 namespace tandrel {
 
@@ -614,6 +615,23 @@ TEST(Config, ASaveOnAFullDiskKeepsTheOldFile) {
               "cannot write " + home.file("config.json.tmp").string() + " (disk full)");
     EXPECT_EQ(read_text(home.file("config.json")), old);
     EXPECT_FALSE(fs::exists(home.file("config.json.tmp")));
+}
+
+// Under a umask that takes nothing away, the folders a save makes (the
+// configuration base included) are their owner's alone and the file is 0600.
+TEST(Config, SaveMakesOwnerOnlyFoldersWhateverTheUmask) {
+    TempConfigHome home;
+    const fs::path base = home.root() / "new" / "base";
+    home.point_at(base);
+    {
+        const support::UmaskGuard umask(0);
+        const Result<> saved = save_config(default_config());
+        EXPECT_TRUE(saved.ok()) << saved.error;
+    }
+    for (const fs::path& folder : {home.root() / "new", base, base / "tandrelminer"}) {
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(mode_of(base / "tandrelminer" / "config.json"), 0600u);
 }
 
 // config.json holds the Telegram token and the webhook URL: whichever way a

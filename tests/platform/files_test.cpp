@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "../support/as_nobody.h"
 #include "../support/file_checks.h"
 #include "../support/temp_dir.h"
+#include "../support/umask_guard.h"
 
 namespace {
 
@@ -86,6 +88,58 @@ TEST(OwnerOnlyFiles, AFileThatCannotBeMadeOwnerOnlyIsLeftAsItWas) {
         EXPECT_EQ(*code, 0) << (append ? "append" : "write");
         EXPECT_EQ(mode_of(file), 0666u);
         EXPECT_EQ(read_text(file), "old\n") << "not even truncated";
+    }
+}
+
+// Under a umask that takes nothing away, every folder made is still its
+// owner's alone: nobody else may put a file there or take one away.
+TEST(PrivateFolders, AreMadeAtMode0700WhateverTheUmask) {
+    TempDir dir;
+    const fs::path deepest = dir.path() / "a" / "b" / "c";
+    {
+        const support::UmaskGuard umask(0);
+        const platform::Result<> made = platform::make_private_folders(deepest);
+        EXPECT_TRUE(made.ok()) << made.error;
+    }
+    for (const fs::path& folder : {dir.path() / "a", dir.path() / "a" / "b", deepest}) {
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    }
+}
+
+TEST(PrivateFolders, AFolderThatIsThereKeepsItsMode) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "a");
+    ::chmod((dir.path() / "a").c_str(), 0751);
+    EXPECT_TRUE(platform::make_private_folders(dir.path() / "a" / "b").ok());
+    EXPECT_EQ(mode_of(dir.path() / "a"), 0751u);
+    EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
+}
+
+TEST(PrivateFolders, AFileInTheWaySaysWhy) {
+    TempDir dir;
+    prepare(dir.path() / "plain", 0644u);
+    const platform::Result<> made = platform::make_private_folders(dir.path() / "plain" / "sub");
+    EXPECT_FALSE(made.ok());
+    EXPECT_EQ(made.error, "File exists");
+}
+
+// The log: others may read it but never write it, whatever the umask; a file
+// that is there keeps its mode and what it holds.
+TEST(AppendedFiles, AreNeverWritableByOthers) {
+    const std::optional<unsigned> modes[] = {std::nullopt, 0600u};
+    for (const auto& mode : modes) {
+        TempDir dir;
+        const fs::path file = dir.path() / "log";
+        prepare(file, mode);
+        {
+            const support::UmaskGuard umask(0);
+            std::FILE* out = platform::open_for_append(file);
+            ASSERT_NE(out, nullptr);
+            std::fputs("new\n", out);
+            std::fclose(out);
+        }
+        EXPECT_EQ(mode_of(file), mode.value_or(0644u));
+        EXPECT_EQ(read_text(file), (mode ? "old\n" : "") + std::string("new\n"));
     }
 }
 

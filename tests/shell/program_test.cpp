@@ -177,4 +177,37 @@ TEST_F(Program, StartUpSavesAMigratedStratumList) {
               written - std::chrono::hours(1));
 }
 
+// Under a umask that takes nothing away, what the program makes is still
+// closed to others: the folders, ~/.config among them, are their owner's
+// alone, the log may be written by its owner only, the key file is 0600.
+TEST_F(Program, UnderUmask000NothingItMakesIsOpenToOthers) {
+    const std::filesystem::path home = home_.path() / "home";
+    std::filesystem::create_directories(home);
+    const std::string start = "umask 000 && exec env -u XDG_CONFIG_HOME -u APPDATA HOME='" +
+                              home.string() + "' TANDREL_GPU_BIN='" +
+                              (home_.path() / "none").string() +
+                              "' TANDREL_API_BASE=http://127.0.0.1:1"
+                              " TANDREL_DATA_BASE=http://127.0.0.1:1 " +
+                              TANDREL_MINER_BIN;
+    const std::filesystem::path config = home / ".config";
+    const std::filesystem::path log = config / "tandrelminer" / "miner.log";
+    {
+        const support::ProgramRun miner(
+            {"sh", "-c", start + " --headless --network regtest --pool 127.0.0.1:1"},
+            home_.path() / "miner.out", 120);
+        ASSERT_TRUE(miner.started());
+        ASSERT_TRUE(support::wait_for(
+            [&] { return support::read_text(log).find(" starting · ") != std::string::npos; },
+            std::chrono::seconds(60)))
+            << support::read_text(home_.path() / "miner.out");
+    }
+    EXPECT_EQ(support::mode_of(config), 0700u);
+    EXPECT_EQ(support::mode_of(config / "tandrelminer"), 0700u);
+    EXPECT_EQ(support::mode_of(log), 0644u);
+
+    const ProgramResult genaddr = run_program(start + " --genaddr regtest 2>&1");
+    EXPECT_EQ(genaddr.code, 0) << genaddr.out;
+    EXPECT_EQ(support::mode_of(config / "tandrelminer" / "keys.txt"), 0600u);
+}
+
 }  // namespace tandrel
