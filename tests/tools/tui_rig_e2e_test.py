@@ -26,15 +26,15 @@ import tui_checks
 from tui_checks import check, screen, tmux, wait_for, wait_screen
 
 MINER = sys.argv[1]
-# A minute at least; longer, up to two, until enough shares came to tell 70 %
-# from all or nothing.
+# A minute at least; longer, up to three, until enough shares came to tell
+# 70 % from all or nothing: a busy machine gives the miner less of itself.
 MEASURE_SECONDS = 60
-MEASURE_LIMIT = 120
+MEASURE_LIMIT = 180
 ENOUGH_SHARES = 60
-# The miner takes a difficulty within 0.01 of a whole number as that number
-# (and at least 1), so this is about the easiest one it mines as given: the
-# CPU finds a share every second or two even on a busy machine.
-DIFFICULTY = "0.011"
+# The miner mines a difficulty below 1 as the pool sends it: at this one the
+# CPU finds several shares a second on a quiet machine, and enough to judge
+# the split within the limit on a busy one.
+DIFFICULTY = "0.002"
 # A 4-byte extranonce1, as the demo pool's, leaves extranonce2 inside the
 # work root: every roll of it gives new headers, so a fast CPU never runs out
 # of work on either pool (it did with the simulator's long default) and the
