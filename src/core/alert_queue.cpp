@@ -1,9 +1,9 @@
 #include "core/alert_queue.h"
 
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "platform/thread_start.h"
 
 namespace tandrel {
 
@@ -47,10 +47,9 @@ void start_alert_sender(const std::shared_ptr<Locked<AlertQueue>>& queue) {
         if (q->sender_running || q->waiting.empty()) return;
         q->sender_running = true;
     }
-    try {
-        std::thread(deliver_waiting, queue).detach();
+    if (platform::start_detached(deliver_waiting, queue).ok()) {
         senders_started.fetch_add(1, std::memory_order_relaxed);
-    } catch (const std::system_error&) {
+    } else {
         // No thread to be had: the alerts are already in the log and the
         // bell count; they wait, and the next alert tries again.
         queue->lock()->sender_running = false;

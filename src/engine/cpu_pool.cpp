@@ -1,11 +1,15 @@
 #include "engine/cpu_pool.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
-#include <system_error>
+#include <utility>
+
+#include "platform/thread_start.h"
 
 namespace tandrel {
 
@@ -63,18 +67,20 @@ void helper(std::stop_token stop, std::shared_ptr<CpuPoolShared> shared) {
 
 }  // namespace
 
-void start_cpu_pool(CpuPool& pool, std::size_t threads) {
-    if (pool.shared && pool.threads == threads) return;
+Result<> start_cpu_pool(CpuPool& pool, std::size_t threads) {
+    if (pool.shared && pool.threads == threads) return Result<>::done();
     end_cpu_pool(pool);
     pool.shared = std::make_shared<CpuPoolShared>();
     pool.threads = threads;
     for (std::size_t k = 1; k < threads; ++k) {
-        try {
-            pool.helpers.emplace_back(helper, pool.shared);
-        } catch (const std::system_error&) {
-            break;  // no thread to be had: the others and the caller do the work
+        auto started = platform::start_joinable(helper, pool.shared);
+        if (!started.ok()) {
+            return Result<>::failed(fmt::format("{} of {} CPU threads could not be started ({})",
+                                                threads - k, threads, started.error));
         }
+        pool.helpers.push_back(std::move(*started.value));
     }
+    return Result<>::done();
 }
 
 void end_cpu_pool(CpuPool& pool) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/cpu_grind.h"
+#include "platform/result.h"
 
 namespace tandrel {
 
@@ -35,9 +36,11 @@ struct CpuPool {
 };
 
 // Makes `pool` a pool of `threads` scanning threads: nothing to do when it
-// already is, else the old threads end and new ones start. A thread that
-// cannot be started leaves the work to the others.
-void start_cpu_pool(CpuPool& pool, std::size_t threads);
+// already is, else the old threads end and new ones start. When the system
+// refuses a thread, the threads that did start (and the caller) do the work
+// and the failure says how many are missing; the pool is not started again
+// for them.
+Result<> start_cpu_pool(CpuPool& pool, std::size_t threads);
 
 // Ends the pool's threads and waits for them; the pool is empty afterwards.
 void end_cpu_pool(CpuPool& pool);

@@ -17,6 +17,7 @@
 #include "gpu/line_words.h"
 #include "platform/child_run.h"
 #include "platform/exe_path.h"
+#include "platform/thread_start.h"
 
 namespace tandrel {
 
@@ -74,10 +75,13 @@ void read_lines(platform::Fd fd, platform::LineSender tx) {
     if (!pending.empty()) send_line(std::move(pending));
 }
 
-platform::LineReceiver start_line_reader(platform::Fd fd) {
+// The channel of a pipe's lines, read on a thread of its own; the system's
+// text when it refuses the thread.
+Result<platform::LineReceiver> start_line_reader(platform::Fd fd) {
     auto [tx, rx] = platform::make_channel<std::string>();
-    std::thread(read_lines, std::move(fd), std::move(tx)).detach();
-    return std::move(rx);
+    auto started = platform::start_detached(read_lines, std::move(fd), std::move(tx));
+    if (!started.ok()) return Result<platform::LineReceiver>::failed(started.error);
+    return Result<platform::LineReceiver>::done(std::move(rx));
 }
 
 std::vector<std::string> nonblank_lines(std::string_view text) {
@@ -99,6 +103,11 @@ void put_down(ChildHandle& child, std::stop_token stop) {
 
 // Why a start was given up when the miner is stopping.
 constexpr const char* kStopping = "the miner is stopping";
+
+// Why a start was given up when no thread could be had to read the grinder.
+std::string no_reader(std::string_view why) {
+    return fmt::format("no thread to read the grinder ({})", why);
+}
 
 constexpr std::size_t kCleanChars = 200;
 
@@ -190,7 +199,12 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
         return SpawnResult::failed("no pipes to the grinder");
     }
 
-    platform::LineReceiver stderr_rx = start_line_reader(std::move(*s.err));
+    auto stderr_reader = start_line_reader(std::move(*s.err));
+    if (!stderr_reader.ok()) {
+        put_down(s.child, stop);
+        return SpawnResult::failed(no_reader(stderr_reader.error));
+    }
+    platform::LineReceiver stderr_rx = std::move(*stderr_reader.value);
     const std::uint64_t limit = ready_wait_secs(env_text("TANDREL_GPU_READY_SECS"));
     // A limit too large for the clock waits as long as the clock can count.
     const auto now = std::chrono::steady_clock::now();
@@ -239,10 +253,16 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
         return SpawnResult::failed(fmt::format("{} — it said: {}", reason, fmt::join(tail, " | ")));
     }
 
+    auto stdout_reader = start_line_reader(std::move(*s.out));
+    if (!stdout_reader.ok()) {
+        put_down(s.child, stop);
+        return SpawnResult::failed(no_reader(stdout_reader.error));
+    }
+
     Daemon d;
     d.stdin = std::move(*s.in);
     d.child = s.child;
-    d.stdout_rx = start_line_reader(std::move(*s.out));
+    d.stdout_rx = std::move(*stdout_reader.value);
     d.stderr_rx = std::move(stderr_rx);
     d.name = std::move(*ready_name);
     d.down_since = d.started = std::chrono::steady_clock::now();

@@ -91,10 +91,12 @@ std::uint64_t ready_wait_secs(const std::optional<std::string>& value);
 
 // Starts "hashkiln daemon <device>" in the grinder folder with all three
 // streams piped and waits for its "READY" on standard error. The grinder's
-// name is the text after "READY", else `name`. A grinder that fails, or is
-// still starting when `stop` is requested, is killed and reaped (or handed
-// to a reaper) and the reason comes back as text. Nothing is started once
-// `stop` was requested.
+// name is the text after "READY", else `name`. Its two output streams are
+// read on threads of their own as long as it runs. A grinder that fails, or
+// is still starting when `stop` is requested, or for which the system
+// refuses a reader thread, is killed and reaped (or handed to a reaper) and
+// the reason comes back as text. Nothing is started once `stop` was
+// requested.
 SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::stop_token stop = {});
 
 // Kills the child and checks every 50 ms whether it has exited: true as soon

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <iterator>
-#include <system_error>
 #include <thread>
 
 #include "core/tell.h"
@@ -17,6 +16,7 @@
 #include "crypto/b2b.h"
 #include "crypto/hex.h"
 #include "engine/work.h"
+#include "platform/thread_start.h"
 
 namespace tandrel {
 
@@ -254,15 +254,11 @@ std::optional<Conn> Conn::connect(std::string_view url, std::string_view login, 
 PendingConnect connect_in_background(std::string_view url, std::string_view login, bool donate,
                                      Instant now) {
     auto [tx, rx] = platform::make_channel<std::optional<Conn>>();
-    try {
-        std::thread([tx = std::move(tx), url = std::string(url), login = std::string(login), donate,
-                     now]() mutable {
-            tx.send(Conn::connect(url, login, donate, now));
-        }).detach();
-    } catch (const std::system_error&) {
-        // The sender went with the thread that never started: the channel is
-        // closed, which the engine takes as a failed attempt.
-    }
+    // Without a thread the sender goes unrun: the channel is closed, which
+    // the engine takes as a failed attempt.
+    (void)platform::start_detached(
+        [tx = std::move(tx), url = std::string(url), login = std::string(login), donate,
+         now]() mutable { tx.send(Conn::connect(url, login, donate, now)); });
     return std::move(rx);
 }
 

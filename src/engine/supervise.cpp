@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "core/tell.h"
 #include "engine/sweep.h"
 #include "platform/child_run.h"
 #include "platform/process.h"
+#include "platform/thread_start.h"
 
 namespace tandrel {
 
 namespace {
+
+// Why an attempt failed when the system refused it a thread.
+std::string no_respawn_thread(std::string_view why) {
+    return fmt::format("no thread to start it ({})", why);
+}
 
 // The body of a respawn thread.
 void respawn_attempt(platform::Sender<SpawnResult> tx, std::uint32_t device, std::string name,
@@ -212,16 +216,12 @@ void deliver_respawn(platform::Sender<SpawnResult>& tx, SpawnResult result) {
     if (!tx.send(std::move(result)) && child && !child->status) platform::reap_later(*child);
 }
 
-void start_respawn(Daemon& d, Spawner spawn, std::stop_token stop) {
+Result<> start_respawn(Daemon& d, Spawner spawn, std::stop_token stop) {
     auto [tx, rx] = platform::make_channel<SpawnResult>();
-    d.respawn_rx = std::move(rx);
-    try {
-        std::thread(respawn_attempt, std::move(tx), d.device, d.name, spawn, std::move(stop))
-            .detach();
-    } catch (const std::system_error&) {
-        // The sender went with the thread that never started: the next pass
-        // finds the channel closed and counts a failed attempt.
-    }
+    auto started =
+        platform::start_detached(respawn_attempt, std::move(tx), d.device, d.name, spawn, stop);
+    if (started.ok()) d.respawn_rx = std::move(rx);
+    return started;
 }
 
 void retire_daemon(Daemon d) {
@@ -234,15 +234,13 @@ void retire_daemon(Daemon d) {
     d.stderr_rx = {};
     if (child && !child->status) platform::reap_later(*child);
     if (!pending) return;
-    try {
-        std::thread([rx = std::move(*pending)]() mutable {
-            auto got = rx.recv();
-            if (!got.value) return;
-            if (got.value->ok()) retire_daemon(std::move(*got.value->value));
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the result is dropped where it lands.
-    }
+    // Without a thread the receiver goes here: the attempt's result then
+    // finds nobody, and deliver_respawn lets go of it the same way.
+    (void)platform::start_detached([rx = std::move(*pending)]() mutable {
+        auto got = rx.recv();
+        if (!got.value) return;
+        if (got.value->ok()) retire_daemon(std::move(*got.value->value));
+    });
 }
 
 // --- The loop's part ------------------------------------------------------------
@@ -278,7 +276,11 @@ void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& st
                 break;
             }
             case GrinderCare::StartRespawn:
-                start_respawn(d, spawn, stop);
+                // No thread for the attempt is an attempt that failed.
+                if (auto started = start_respawn(d, spawn, stop); !started.ok()) {
+                    respawn_failed(d, no_respawn_thread(started.error), now, notes);
+                    changed = true;
+                }
                 break;
         }
     }

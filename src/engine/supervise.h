@@ -108,7 +108,8 @@ void respawn_succeeded(Daemon& d, Daemon fresh, Notes& notes);
 
 // Starts one attempt on a thread of its own for d's device and name; its
 // result comes back through d.respawn_rx. The attempt gives up on `stop`.
-void start_respawn(Daemon& d, Spawner spawn, std::stop_token stop);
+// The system's text, and d unchanged, when it refuses the thread.
+Result<> start_respawn(Daemon& d, Spawner spawn, std::stop_token stop);
 
 // Hands an attempt's result to the engine. A grinder that can no longer be
 // delivered is dropped, so its input closes and it ends; its process is then
@@ -123,8 +124,9 @@ void retire_daemon(Daemon d);
 // --- The loop's part ------------------------------------------------------------
 
 // Once per engine loop pass: polls hung grinders, collects respawn results
-// and starts attempts that are due; logs and alerts what changed and then
-// rewrites the health fields. Does nothing once `stop` is requested: the
+// and starts attempts that are due (one the system refuses a thread for
+// fails like any other); logs and alerts what changed and then rewrites the
+// health fields. Does nothing once `stop` is requested: the
 // end collects what is under way.
 void look_after(std::vector<Daemon>& daemons, bool cpu_grinds, Locked<Stats>& stats, Instant now,
                 Spawner spawn, std::stop_token stop = {});

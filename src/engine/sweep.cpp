@@ -1,5 +1,7 @@
 #include "engine/sweep.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -183,7 +185,9 @@ SweepResult grind_all(std::vector<Daemon>& daemons, std::size_t cpu_threads, dou
         // Without the engine's pool, one for this sweep alone.
         CpuPool own;
         CpuPool& pool = cpu_pool ? *cpu_pool : own;
-        start_cpu_pool(pool, cpu_threads);
+        if (auto started = start_cpu_pool(pool, cpu_threads); !started.ok()) {
+            result.notes.push_back(log_note(fmt::format("⚠ {}", started.error)));
+        }
         run_cpu(*works[cpu], ranges[cpu], pool, cpu, cpu_rate, result);
     }
     collect_replies(daemons, ranges, sweep_start, kill_child, result, stop);

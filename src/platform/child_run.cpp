@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_start.h"
 
 namespace platform {
 
@@ -123,13 +124,9 @@ Result<ChildRun> run_bounded(Command command, std::chrono::milliseconds limit,
 }
 
 void reap_later(Child child) {
-    try {
-        std::thread([child]() mutable { wait_child(child); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: waiting here is slower for the caller but
-        // leaves no zombie behind.
-        wait_child(child);
-    }
+    // No thread to be had: waiting here is slower for the caller but leaves
+    // no zombie behind.
+    if (!start_detached([child]() mutable { wait_child(child); }).ok()) wait_child(child);
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "core/assign.h"
@@ -18,6 +19,7 @@
 #include "maintenance/update.h"
 #include "platform/exe_path.h"
 #include "platform/signals.h"
+#include "platform/thread_start.h"
 #include "services/alerts.h"
 #include "services/api.h"
 #include "services/net_poll.h"
@@ -169,25 +171,49 @@ int run_miner(const std::vector<std::string>& argv) {
     platform::block_stop_signals();
     // The engine, API server, stall watchdog and pollers start here, in that
     // order.
-    std::jthread engine_thread(engine, stats, target, workers.gpu_workers, workers.cpu_threads,
-                               app.paused, config.sweep_ms);
+    std::jthread engine_thread;
     std::vector<std::jthread> services;
-    if (config.api_port != 0) services.emplace_back(api_server, stats, config.api_port);
-    if (config.exit_if_no_share != 0) {
-        std::thread(stall_exit, stats, config.exit_if_no_share, !start.headless).detach();
-    }
-    services.emplace_back(pool_data_poller, stats);
-    services.emplace_back(network_poller, stats, target);
-    services.emplace_back(balance_poller, stats, target);
-
     // The services only read and fetch: asked to stop, they end at their
     // next wait. A fetch in flight is not waited for; the process ends once
     // the engine is done.
     const auto stop = [&engine_thread, &services] {
         for (auto& service : services) service.request_stop();
+        if (!engine_thread.joinable()) return;
         engine_thread.request_stop();
         engine_thread.join();
     };
+    // The miner cannot do what it was asked without any one of them: a thread
+    // the system refuses (a process limit) ends it with one line and code 1,
+    // once the threads already started are stopped.
+    const auto refused = [&stats, &stop](std::string_view thread, const std::string& why) {
+        const std::string line = fmt::format("can't start the {} thread: {}", thread, why);
+        stats->lock()->logline("✗ " + line);
+        stop();
+        std::fprintf(stderr, "tandrelMiner: %s\n", line.c_str());
+        end_process(1);
+    };
+    const auto keep = [&services, &refused](Result<std::jthread> started, std::string_view name) {
+        if (!started.ok()) refused(name, started.error);
+        services.push_back(std::move(*started.value));
+    };
+
+    auto engine_started =
+        platform::start_joinable(engine, stats, target, workers.gpu_workers, workers.cpu_threads,
+                                 app.paused, config.sweep_ms);
+    if (!engine_started.ok()) refused("engine", engine_started.error);
+    engine_thread = std::move(*engine_started.value);
+    if (config.api_port != 0) {
+        keep(platform::start_joinable(api_server, stats, config.api_port), "API server");
+    }
+    if (config.exit_if_no_share != 0) {
+        auto watchdog =
+            platform::start_detached(stall_exit, stats, config.exit_if_no_share, !start.headless);
+        if (!watchdog.ok()) refused("stall watchdog", watchdog.error);
+    }
+    keep(platform::start_joinable(pool_data_poller, stats), "pool-data poller");
+    keep(platform::start_joinable(network_poller, stats, target), "network poller");
+    keep(platform::start_joinable(balance_poller, stats, target), "balance poller");
+
     if (!start.headless) end_process(tui_loop(app, stats, target, stop, argv));
     const double donate = target->lock()->donate_pct;
     const int sig = headless_loop(app, stats, target, donate, stop, argv);

@@ -1,8 +1,9 @@
 // The real tandrelMiner, headless on regtest against the pool simulator, with
 // fake grinders in place of hashkiln: one that crashes after its first job is
 // restarted on its back-off without the engine spinning meanwhile, when no
-// grinder starts at all the CPU takes over, and SIGTERM ends the miner at
-// once whatever its grinders do. Every grinder that ended must have been
+// grinder starts at all the CPU takes over, SIGTERM ends the miner at once
+// whatever its grinders do, and a start for which the system refuses a
+// thread fails and is tried again. Every grinder that ended must have been
 // waited for.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "support/miner_run.h"
+#include "support/process_limit.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -64,22 +66,40 @@ long logged_at(const std::string& log, const std::string& text) {
     return d * 86400L + h * 3600L + mi * 60L + s;
 }
 
+// The words that start the miner headless on regtest against `sim`, with its
+// settings in `home`, the fake grinders' folder, `env` set ("NAME=value"),
+// `options` after the usual ones and every command word of `before` first.
+std::vector<std::string> miner_command(const std::filesystem::path& home, const PoolSim& sim,
+                                       const std::vector<std::string>& env,
+                                       const std::vector<std::string>& options,
+                                       const std::vector<std::string>& before = {}) {
+    std::vector<std::string> args = before;
+    // The maker's hosts go nowhere: a refused port on this machine.
+    for (const std::string& a : {std::string("env"), std::string("-u"), std::string("APPDATA"),
+                                 "XDG_CONFIG_HOME=" + home.string(), "TANDREL_GPU_DIR=" + kFakes,
+                                 std::string("TANDREL_API_BASE=http://127.0.0.1:9"),
+                                 std::string("TANDREL_DATA_BASE=http://127.0.0.1:9"),
+                                 std::string("TANDREL_TELEGRAM_BASE=http://127.0.0.1:9")}) {
+        args.push_back(a);
+    }
+    args.insert(args.end(), env.begin(), env.end());
+    for (const std::string& a :
+         {std::string(TANDREL_MINER_BIN), std::string("--headless"), std::string("--network"),
+          std::string("regtest"), std::string("--addr"), support::regtest_address(),
+          std::string("--pool"), sim.url()}) {
+        args.push_back(a);
+    }
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
 class GrinderCareRun : public ::testing::Test {
   protected:
     void start_miner(const PoolSim& sim, const std::vector<std::string>& env,
-                     const std::vector<std::string>& options) {
-        std::vector<std::string> args = {"env", "-u", "APPDATA",
-                                         "XDG_CONFIG_HOME=" + home_.path().string(),
-                                         "TANDREL_GPU_DIR=" + kFakes};
-        args.insert(args.end(), env.begin(), env.end());
-        for (const std::string& a :
-             {std::string(TANDREL_MINER_BIN), std::string("--headless"), std::string("--network"),
-              std::string("regtest"), std::string("--addr"), address_, std::string("--pool"),
-              sim.url()}) {
-            args.push_back(a);
-        }
-        args.insert(args.end(), options.begin(), options.end());
-        miner_.emplace(args, home_.path() / "miner.out", 120);
+                     const std::vector<std::string>& options,
+                     const std::vector<std::string>& before = {}) {
+        miner_.emplace(miner_command(home_.path(), sim, env, options, before),
+                       home_.path() / "miner.out", 120);
         ASSERT_TRUE(miner_->started());
     }
 
@@ -103,7 +123,6 @@ class GrinderCareRun : public ::testing::Test {
     }
 
     TempDir home_;
-    std::string address_ = support::regtest_address();
     std::optional<ProgramRun> miner_;
 };
 
@@ -218,5 +237,36 @@ TEST_P(StopRun, SigtermEndsTheMinerAtOnceAndLeavesNoGrinderBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Grinders, StopRun,
                          ::testing::Values("never_ready", "ignores_term", "hangs_mid_sweep"));
+
+TEST_F(GrinderCareRun, AStartTheSystemRefusesAThreadForFailsAndIsTriedAgain) {
+    if (!support::can_limit_processes())
+        GTEST_SKIP() << "only root can run the miner as another user";
+    PoolSim sim(home_.path(), {});
+    ASSERT_GT(sim.port(), 0) << sim.log_text();
+    const support::LimitedUser user = support::new_limited_user();
+    ASSERT_TRUE(user.give(home_.path()));
+    // Its first start crashes after one job; its second takes every thread
+    // the limit leaves before it says READY; its third works.
+    start_miner(sim,
+                {"TANDREL_GPU_BIN=" + kFakes + "/hogs_threads", "FAKE_GRINDER_NAME=Fake A",
+                 "FAKE_GRINDER_STATE=" + (home_.path() / "starts").string()},
+                {"--gpus", "1"}, user.command(64));
+    const int miner = miner_->program_pid();
+    ASSERT_GT(miner, 0);
+
+    // No thread to read the second grinder's output: that start fails like
+    // any other, with one line, and the miner goes on.
+    const std::string refused =
+        "✗ Fake A still not starting: no thread to read the grinder (Resource temporarily "
+        "unavailable) — next try in 20s";
+    ASSERT_TRUE(wait_for([&] { return logged(refused) || miner_->wait_exit(0s); }, 60s))
+        << context(sim);
+    ASSERT_FALSE(miner_->wait_exit(1s))
+        << "the miner ended with code " << *miner_->wait_exit(0s) << "\n"
+        << context(sim);
+    ASSERT_TRUE(wait_for([&] { return logged("✓ Fake A back online"); }, 40s)) << context(sim);
+    EXPECT_EQ(read_text(home_.path() / "starts"), "3");
+    EXPECT_EQ(zombie_children(miner), 0u) << context(sim);
+}
 
 }  // namespace tandrel

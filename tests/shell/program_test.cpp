@@ -10,6 +10,7 @@
 #include "support/as_nobody.h"
 #include "support/file_checks.h"
 #include "support/miner_run.h"
+#include "support/process_limit.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -145,6 +146,24 @@ TEST_F(Program, TelegramWithoutAChatIsToldAtStart) {
         },
         std::chrono::seconds(30)))
         << support::read_text(log);
+}
+
+TEST_F(Program, AThreadRefusedAtStartEndsItWithOneLineInsteadOfAnAbort) {
+    if (!support::can_limit_processes()) GTEST_SKIP() << "only root can run it as another user";
+    const support::LimitedUser user = support::new_limited_user();
+    ASSERT_TRUE(user.give(home_.path()));
+    // One process for its user, the miner itself: no thread and no child.
+    std::string prefix = "timeout -s KILL 30 ";
+    for (const std::string& word : user.command(1)) prefix += word + " ";
+    prefix +=
+        "env TANDREL_API_BASE=http://127.0.0.1:9 TANDREL_DATA_BASE=http://127.0.0.1:9 "
+        "TANDREL_TELEGRAM_BASE=http://127.0.0.1:9 ";
+    int code;
+    const std::string out = run("--headless --network regtest --pool 127.0.0.1:9", code, prefix);
+    EXPECT_EQ(code, 1) << out;
+    const std::string line = "can't start the engine thread: Resource temporarily unavailable";
+    EXPECT_NE(out.find("tandrelMiner: " + line + "\n"), std::string::npos) << out;
+    EXPECT_NE(support::read_text(folder() / "miner.log").find("✗ " + line), std::string::npos);
 }
 
 TEST_F(Program, UnreadableSettingsAreKeptAsideAndLogged) {
