@@ -44,6 +44,9 @@ constexpr auto kPollStep = 50ms;
 constexpr auto kStopReapGrace = 500ms;
 // Standard-error lines of a failed start kept for its message.
 constexpr std::size_t kTailLines = 6;
+// Standard-error lines held unread during the READY wait, which reads them
+// as they come: a bound for a grinder that writes faster than it is read.
+constexpr std::size_t kReadyWaitLines = 256;
 
 // A folder holds the kernel source when an entry of either name exists there.
 bool holds_kernel(const fs::path& dir) {
@@ -51,12 +54,35 @@ bool holds_kernel(const fs::path& dir) {
     return fs::exists(dir / "blake2b.cl", ec) || fs::exists(dir / "blake2b.metal", ec);
 }
 
+// The longest line read from a grinder: far more than a nonce, an "END"
+// line, "READY" with a device name or a driver's warning. Whatever a grinder
+// writes, one line never holds more, whether or not it ever ends.
+constexpr std::size_t kMaxLineBytes = 4096;
+
+// What a reader makes of a line longer than kMaxLineBytes.
+enum class LongLine {
+    Cut,  // its head (whole characters) is sent, the rest up to its end dropped
+    End,  // it is garbage: the reader ends, as on a line that is not UTF-8
+};
+
+// The longest head of `text` of at most `bytes` bytes that does not end
+// inside a UTF-8 sequence.
+std::string_view whole_chars(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    // Back up over the continuation bytes of a character cut in two.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 // Reads a pipe line by line and sends each line without its ending. Ends at
-// end of stream, on a read error, on a line that is not valid UTF-8 or when
-// nobody receives any more; the pipe and the channel close with it.
-void read_lines(platform::Fd fd, platform::LineSender tx) {
+// end of stream, on a read error, on a line that is not valid UTF-8, on an
+// over-long one when `long_line` says so, or when nobody receives any more;
+// the pipe and the channel close with it.
+void read_lines(platform::Fd fd, platform::LineSender tx, LongLine long_line) {
     char buf[8192];
-    std::string pending;
+    std::string pending;    // the line so far, at most kMaxLineBytes + 1 bytes
+    bool skipping = false;  // in the rest of a line whose head was sent
     const auto send_line = [&](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return is_valid_utf8(line) && tx.send(std::move(line));
@@ -65,21 +91,32 @@ void read_lines(platform::Fd fd, platform::LineSender tx) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t from = 0;
-        for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = nl + 1) {
-            if (!send_line(pending.substr(from, nl - from))) return;
+        std::string_view chunk(buf, static_cast<std::size_t>(n));
+        for (;;) {
+            const std::size_t nl = chunk.find('\n');
+            if (!skipping) {
+                pending.append(chunk.substr(0, std::min(nl, kMaxLineBytes + 1 - pending.size())));
+                if (pending.size() > kMaxLineBytes) {
+                    if (long_line == LongLine::End) return;
+                    if (!send_line(std::string(whole_chars(pending, kMaxLineBytes)))) return;
+                    pending.clear();
+                    skipping = true;
+                }
+            }
+            if (nl == std::string_view::npos) break;
+            if (!skipping && !send_line(std::exchange(pending, {}))) return;
+            skipping = false;
+            chunk.remove_prefix(nl + 1);
         }
-        pending.erase(0, from);
     }
-    if (!pending.empty()) send_line(std::move(pending));
+    if (!skipping && !pending.empty()) send_line(std::move(pending));
 }
 
 // The channel of a pipe's lines, read on a thread of its own; the system's
 // text when it refuses the thread.
-Result<platform::LineReceiver> start_line_reader(platform::Fd fd) {
+Result<platform::LineReceiver> start_line_reader(platform::Fd fd, LongLine long_line) {
     auto [tx, rx] = platform::make_channel<std::string>();
-    auto started = platform::start_detached(read_lines, std::move(fd), std::move(tx));
+    auto started = platform::start_detached(read_lines, std::move(fd), std::move(tx), long_line);
     if (!started.ok()) return Result<platform::LineReceiver>::failed(started.error);
     return Result<platform::LineReceiver>::done(std::move(rx));
 }
@@ -199,12 +236,13 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
         return SpawnResult::failed("no pipes to the grinder");
     }
 
-    auto stderr_reader = start_line_reader(std::move(*s.err));
+    auto stderr_reader = start_line_reader(std::move(*s.err), LongLine::Cut);
     if (!stderr_reader.ok()) {
         put_down(s.child, stop);
         return SpawnResult::failed(no_reader(stderr_reader.error));
     }
     platform::LineReceiver stderr_rx = std::move(*stderr_reader.value);
+    stderr_rx.keep_newest(kReadyWaitLines);
     const std::uint64_t limit = ready_wait_secs(env_text("TANDREL_GPU_READY_SECS"));
     // A limit too large for the clock waits as long as the clock can count.
     const auto now = std::chrono::steady_clock::now();
@@ -253,11 +291,16 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
         return SpawnResult::failed(fmt::format("{} — it said: {}", reason, fmt::join(tail, " | ")));
     }
 
-    auto stdout_reader = start_line_reader(std::move(*s.out));
+    // A nonce or an "END" line is short: a grinder that writes an endless
+    // line on its output is as broken as one that writes garbage.
+    auto stdout_reader = start_line_reader(std::move(*s.out), LongLine::End);
     if (!stdout_reader.ok()) {
         put_down(s.child, stop);
         return SpawnResult::failed(no_reader(stdout_reader.error));
     }
+    // From here on only what it said last is kept, for the message shown
+    // when it goes down; it is read all the time, so it never waits on us.
+    stderr_rx.keep_newest(kStderrTailLines);
 
     Daemon d;
     d.stdin = std::move(*s.in);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,10 @@ namespace tandrel {
 // The process of a started grinder, by its id (and its wait status once reaped).
 using ChildHandle = platform::Child;
 
+// Standard-error lines a running grinder's record keeps, the newest: what it
+// said last goes into the message shown when it goes down.
+inline constexpr std::size_t kStderrTailLines = 20;
+
 // Seconds before a grinder is tried again after a silence, after a hung
 // grinder's process finally exited, or after a failed first start.
 inline constexpr std::uint64_t kRetrySecs = 10;
@@ -34,8 +39,8 @@ using SpawnResult = Result<Daemon>;
 struct Daemon {
     std::optional<platform::Fd> stdin;  // writing end of the child's standard input
     std::optional<ChildHandle> child;
-    platform::LineReceiver stdout_rx;                           // nonce lines and "END" lines
-    platform::LineReceiver stderr_rx;                           // "READY" and error texts
+    platform::LineReceiver stdout_rx;  // nonce lines and "END" lines
+    platform::LineReceiver stderr_rx;  // "READY", then its last kStderrTailLines lines
     std::optional<platform::Receiver<SpawnResult>> respawn_rx;  // while a respawn thread works
     std::string name;
     Instant down_since{};                      // last going down, or last respawn decision
@@ -92,11 +97,13 @@ std::uint64_t ready_wait_secs(const std::optional<std::string>& value);
 // Starts "hashkiln daemon <device>" in the grinder folder with all three
 // streams piped and waits for its "READY" on standard error. The grinder's
 // name is the text after "READY", else `name`. Its two output streams are
-// read on threads of their own as long as it runs. A grinder that fails, or
-// is still starting when `stop` is requested, or for which the system
-// refuses a reader thread, is killed and reaped (or handed to a reaper) and
-// the reason comes back as text. Nothing is started once `stop` was
-// requested.
+// read on threads of their own as long as it runs: a line longer than a few
+// KiB is cut on standard error and ends the output channel on standard
+// output, and of standard error only the newest kStderrTailLines lines are
+// kept. A grinder that fails, or is still starting when `stop` is requested,
+// or for which the system refuses a reader thread, is killed and reaped (or
+// handed to a reaper) and the reason comes back as text. Nothing is started
+// once `stop` was requested.
 SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::stop_token stop = {});
 
 // Kills the child and checks every 50 ms whether it has exited: true as soon

@@ -26,7 +26,6 @@ void respawn_attempt(platform::Sender<SpawnResult> tx, std::uint32_t device, std
     deliver_respawn(tx, spawn(device, name, stop));
 }
 
-constexpr std::size_t kStderrDrainLines = 20;
 constexpr double kStuckSecs = 600;
 }  // namespace
 
@@ -340,7 +339,7 @@ void grinder_down(Daemon& d, GrinderFault fault, bool kill_failed, double budget
     }
 
     // Whatever it said on its way out is often the only clue.
-    for (std::size_t i = 0; i < kStderrDrainLines; ++i) {
+    for (std::size_t i = 0; i < kStderrTailLines; ++i) {
         auto got = d.stderr_rx.try_recv();
         if (got.status != platform::RecvStatus::Got) break;
         const std::string text = clean_grinder_text(*got.value);

@@ -1,12 +1,15 @@
-// A one-way channel between two threads: an unbounded queue behind a mutex
-// and a condition variable, with a sending end and a receiving end. Either end
+// A one-way channel between two threads: a queue behind a mutex and a
+// condition variable, with a sending end and a receiving end. Either end
 // going away (or the sender closing) is seen by the other: the receiver gets
-// "closed" once the queue is drained, the sender's next send fails.
+// "closed" once the queue is drained, the sender's next send fails. The queue
+// is unbounded unless the receiver asks it to keep only the newest items.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +25,8 @@ struct ChannelState {
     // The _any kind, so a receiver can also wake for a stop request.
     std::condition_variable_any cv;
     std::deque<T> queue;
+    // The most items the queue holds; a send to a full one drops the oldest.
+    std::size_t keep = std::numeric_limits<std::size_t>::max();
     bool sender_gone = false;
     bool receiver_gone = false;
 };
@@ -55,14 +60,15 @@ class Sender {
     Sender& operator=(const Sender&) = delete;
     ~Sender() { close(); }
 
-    // Queues one item; false (and the item dropped) when the receiving end is
-    // gone or this end was closed.
+    // Queues one item, dropping the oldest when the queue is full; false (and
+    // the item dropped) when the receiving end is gone or this end was closed.
     bool send(T item) {
         if (!state_) return false;
         {
             std::lock_guard lock(state_->mu);
             if (state_->receiver_gone) return false;
             state_->queue.push_back(std::move(item));
+            if (state_->queue.size() > state_->keep) state_->queue.pop_front();
         }
         state_->cv.notify_one();
         return true;
@@ -134,6 +140,16 @@ class Receiver {
         std::unique_lock lock(state_->mu);
         state_->cv.wait(lock, [&] { return !state_->queue.empty() || state_->sender_gone; });
         return take(lock);
+    }
+
+    // From now on the channel holds only the newest `n` items: older ones
+    // are dropped, those queued now included. For a sender that must never
+    // wait and a receiver that wants only the last of what was said.
+    void keep_newest(std::size_t n) {
+        if (!state_) return;
+        std::lock_guard lock(state_->mu);
+        state_->keep = n;
+        while (state_->queue.size() > n) state_->queue.pop_front();
     }
 
     // Never waits: TimedOut stands for "nothing queued yet".

@@ -315,6 +315,23 @@ TEST(SpawnDaemon, OutputThatIsNotUtf8EndsTheOutputChannel) {
     EXPECT_TRUE(kill_reap(*d.child, 10000));
 }
 
+TEST(SpawnDaemon, AnEndlessOutputLineEndsTheOutputChannel) {
+    TempDir dir;
+    EnvGuard gpu_dir("TANDREL_GPU_DIR", dir.path().string());
+    EnvGuard bin("TANDREL_GPU_BIN", fake("endless_output"));
+    SpawnResult r = spawn_daemon(1, "GPU 1");
+    ASSERT_TRUE(r.ok()) << r.error;
+    Daemon& d = *r.value;
+    ASSERT_TRUE(platform::write_all(*d.stdin, "job\n"));
+    auto first = d.stdout_rx.recv_for(10s);
+    ASSERT_EQ(first.status, platform::RecvStatus::Got);
+    EXPECT_EQ(*first.value, "0000abcd");
+    // No nonce is that long: the line is not waited for to its end, nor kept.
+    EXPECT_EQ(d.stdout_rx.recv_for(10s).status, platform::RecvStatus::Closed);
+    d.stdin.reset();
+    EXPECT_TRUE(kill_reap(*d.child, 10000));
+}
+
 TEST(KillReap, KillsAChildThatIgnoresTerm) {
     platform::Command cmd;
     cmd.program = fake("ignores_term");

@@ -2,7 +2,8 @@
 // fake grinders in place of hashkiln: one that crashes after its first job is
 // restarted on its back-off without the engine spinning meanwhile, when no
 // grinder starts at all the CPU takes over, SIGTERM ends the miner at once
-// whatever its grinders do, and a start for which the system refuses a
+// whatever its grinders do, a grinder that writes much on standard error
+// leaves the miner's memory flat, and a start for which the system refuses a
 // thread fails and is tried again. Every grinder that ended must have been
 // waited for.
 #include <gtest/gtest.h>
@@ -64,6 +65,14 @@ long logged_at(const std::string& log, const std::string& text) {
     int y, mo, d, h, mi, s;
     if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return -1;
     return d * 86400L + h * 3600L + mi * 60L + s;
+}
+
+// The peak of the process's resident memory in KiB; -1 when it cannot be read.
+long peak_kib(int pid) {
+    const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmHWM:");
+    if (at == std::string::npos) return -1;
+    return std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
 // The words that start the miner headless on regtest against `sim`, with its
@@ -129,6 +138,11 @@ class GrinderCareRun : public ::testing::Test {
 // A grinder that will not let the miner go: one that never says READY, one
 // that also shrugs off SIGTERM, and one that never answers its first job.
 class StopRun : public GrinderCareRun, public ::testing::WithParamInterface<const char*> {};
+
+// A grinder that writes a lot on standard error as it works: long lines, or
+// one line that never ends.
+class ChattyGrinderRun : public GrinderCareRun,
+                         public ::testing::WithParamInterface<const char*> {};
 
 }  // namespace
 
@@ -237,6 +251,52 @@ TEST_P(StopRun, SigtermEndsTheMinerAtOnceAndLeavesNoGrinderBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Grinders, StopRun,
                          ::testing::Values("never_ready", "ignores_term", "hangs_mid_sweep"));
+
+TEST_P(ChattyGrinderRun, KeepsTheMinersMemoryFlatAndItsLastWordsForTheLog) {
+    // The same grinder saying nothing, in a miner of its own beside it.
+    TempDir quiet_home;
+    PoolSim sim(home_.path(), {});
+    PoolSim quiet_sim(quiet_home.path(), {});
+    ASSERT_GT(sim.port(), 0) << sim.log_text();
+    ASSERT_GT(quiet_sim.port(), 0) << quiet_sim.log_text();
+    const std::vector<std::string> grinder = {"TANDREL_GPU_BIN=" + kFakes + "/chatters",
+                                              "FAKE_GRINDER_NAME=Fake A", "FAKE_GRINDER_SECS=12"};
+    std::vector<std::string> chatty = grinder, quiet = grinder;
+    chatty.push_back(std::string("FAKE_CHATTER=") + GetParam());
+    quiet.push_back("FAKE_CHATTER=none");
+    start_miner(sim, chatty, {"--gpus", "1"});
+    ProgramRun quiet_run(miner_command(quiet_home.path(), quiet_sim, quiet, {"--gpus", "1"}),
+                         quiet_home.path() / "miner.out", 120);
+    const int miner = miner_->program_pid();
+    const int quiet_miner = quiet_run.program_pid();
+    ASSERT_GT(miner, 0);
+    ASSERT_GT(quiet_miner, 0);
+    const auto quiet_log = [&] {
+        return read_text(quiet_home.path() / "tandrelminer" / "miner.log");
+    };
+
+    // Each grinder works for 12 s, the chatty one writing about 1 MiB per job.
+    const std::string down = "⚠ Fake A grinder exited (crash #1) — respawning in 10s";
+    ASSERT_TRUE(wait_for([&] { return logged(down); }, 90s)) << context(sim);
+    ASSERT_TRUE(wait_for([&] { return quiet_log().find(down) != std::string::npos; }, 60s))
+        << quiet_log();
+    // A fault bound, not a measure: kept, what it said would take hundreds
+    // of MiB; read and dropped, it takes next to nothing.
+    const long peak = peak_kib(miner);
+    const long quiet_peak = peak_kib(quiet_miner);
+    ASSERT_GT(peak, 0);
+    ASSERT_GT(quiet_peak, 0);
+    EXPECT_LT(peak, quiet_peak + 16 * 1024)
+        << "peak KiB with the chatty grinder against the quiet one\n"
+        << context(sim);
+
+    // Its last words come after everything else it said: they are in the tail.
+    EXPECT_TRUE(wait_for([&] { return logged("  Fake A stderr: device lost"); }, 5s))
+        << context(sim);
+    EXPECT_EQ(zombie_children(miner), 0u) << context(sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grinders, ChattyGrinderRun, ::testing::Values("lines", "endless"));
 
 TEST_F(GrinderCareRun, AStartTheSystemRefusesAThreadForFailsAndIsTriedAgain) {
     if (!support::can_limit_processes())

@@ -75,6 +75,19 @@ TEST(Channel, ADefaultReceiverIsClosedFromTheStart) {
     EXPECT_EQ(rx.recv().status, RecvStatus::Closed);
 }
 
+TEST(Channel, KeepsOnlyTheNewestItemsOnceAskedTo) {
+    auto [tx, rx] = platform::make_channel<std::string>();
+    for (const char* item : {"1", "2", "3", "4"}) tx.send(item);
+    rx.keep_newest(2);          // drops what is queued beyond the newest two
+    EXPECT_TRUE(tx.send("5"));  // a full channel takes it in place of the oldest
+    tx.close();
+    std::vector<std::string> got;
+    for (auto r = rx.try_recv(); r.status == RecvStatus::Got; r = rx.try_recv()) {
+        got.push_back(*r.value);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"4", "5"}));
+}
+
 TEST(Channel, SendFailsOnceTheReceiverIsGone) {
     auto [tx, rx] = platform::make_channel<int>();
     EXPECT_TRUE(tx.send(1));
