@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -259,8 +260,13 @@ TEST_P(ChattyGrinderRun, KeepsTheMinersMemoryFlatAndItsLastWordsForTheLog) {
     PoolSim quiet_sim(quiet_home.path(), {});
     ASSERT_GT(sim.port(), 0) << sim.log_text();
     ASSERT_GT(quiet_sim.port(), 0) << quiet_sim.log_text();
+    // A sanitized build holds freed memory back for a while to catch late
+    // uses; the bound is on what the miner keeps, so here it holds none.
+    const char* asan = std::getenv("ASAN_OPTIONS");
     const std::vector<std::string> grinder = {"TANDREL_GPU_BIN=" + kFakes + "/chatters",
-                                              "FAKE_GRINDER_NAME=Fake A", "FAKE_GRINDER_SECS=12"};
+                                              "FAKE_GRINDER_NAME=Fake A", "FAKE_GRINDER_SECS=12",
+                                              "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                                  (asan ? ":" : "") + "quarantine_size_mb=0"};
     std::vector<std::string> chatty = grinder, quiet = grinder;
     chatty.push_back(std::string("FAKE_CHATTER=") + GetParam());
     quiet.push_back("FAKE_CHATTER=none");
