@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/as_nobody.h"
 #include "support/miner_run.h"
 #include "support/process_limit.h"
 #include "support/processes.h"
@@ -76,13 +77,15 @@ long peak_kib(int pid) {
     return std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
-// The words that start the miner headless on regtest against `sim`, with its
-// settings in `home`, the fake grinders' folder, `env` set ("NAME=value"),
-// `options` after the usual ones and every command word of `before` first.
+// The words that start `program`, the miner, headless on regtest against
+// `sim`, with its settings in `home`, the fake grinders' folder, `env` set
+// ("NAME=value", a name set twice taking its last value), `options` after the
+// usual ones and every command word of `before` first.
 std::vector<std::string> miner_command(const std::filesystem::path& home, const PoolSim& sim,
                                        const std::vector<std::string>& env,
                                        const std::vector<std::string>& options,
-                                       const std::vector<std::string>& before = {}) {
+                                       const std::vector<std::string>& before = {},
+                                       const std::string& program = TANDREL_MINER_BIN) {
     std::vector<std::string> args = before;
     // The maker's hosts go nowhere: a refused port on this machine.
     for (const std::string& a : {std::string("env"), std::string("-u"), std::string("APPDATA"),
@@ -94,9 +97,8 @@ std::vector<std::string> miner_command(const std::filesystem::path& home, const 
     }
     args.insert(args.end(), env.begin(), env.end());
     for (const std::string& a :
-         {std::string(TANDREL_MINER_BIN), std::string("--headless"), std::string("--network"),
-          std::string("regtest"), std::string("--addr"), support::regtest_address(),
-          std::string("--pool"), sim.url()}) {
+         {program, std::string("--headless"), std::string("--network"), std::string("regtest"),
+          std::string("--addr"), support::regtest_address(), std::string("--pool"), sim.url()}) {
         args.push_back(a);
     }
     args.insert(args.end(), options.begin(), options.end());
@@ -107,8 +109,9 @@ class GrinderCareRun : public ::testing::Test {
   protected:
     void start_miner(const PoolSim& sim, const std::vector<std::string>& env,
                      const std::vector<std::string>& options,
-                     const std::vector<std::string>& before = {}) {
-        miner_.emplace(miner_command(home_.path(), sim, env, options, before),
+                     const std::vector<std::string>& before = {},
+                     const std::string& program = TANDREL_MINER_BIN) {
+        miner_.emplace(miner_command(home_.path(), sim, env, options, before, program),
                        home_.path() / "miner.out", 120);
         ASSERT_TRUE(miner_->started());
     }
@@ -311,12 +314,16 @@ TEST_F(GrinderCareRun, AStartTheSystemRefusesAThreadForFailsAndIsTriedAgain) {
     ASSERT_GT(sim.port(), 0) << sim.log_text();
     const support::LimitedUser user = support::new_limited_user();
     ASSERT_TRUE(user.give(home_.path()));
+    const support::ReachableCopies copies({TANDREL_MINER_BIN, kFakes}, user.uid);
+    if (!copies.why_not().empty()) GTEST_SKIP() << copies.why_not();
+    const std::string fakes = copies.of(kFakes).string();
     // Its first start crashes after one job; its second takes every thread
     // the limit leaves before it says READY; its third works.
-    start_miner(sim,
-                {"TANDREL_GPU_BIN=" + kFakes + "/hogs_threads", "FAKE_GRINDER_NAME=Fake A",
-                 "FAKE_GRINDER_STATE=" + (home_.path() / "starts").string()},
-                {"--gpus", "1"}, user.command(64));
+    start_miner(
+        sim,
+        {"TANDREL_GPU_DIR=" + fakes, "TANDREL_GPU_BIN=" + fakes + "/hogs_threads",
+         "FAKE_GRINDER_NAME=Fake A", "FAKE_GRINDER_STATE=" + (home_.path() / "starts").string()},
+        {"--gpus", "1"}, user.command(64), copies.of(TANDREL_MINER_BIN).string());
     const int miner = miner_->program_pid();
     ASSERT_GT(miner, 0);
 

@@ -152,6 +152,8 @@ TEST_F(Program, AThreadRefusedAtStartEndsItWithOneLineInsteadOfAnAbort) {
     if (!support::can_limit_processes()) GTEST_SKIP() << "only root can run it as another user";
     const support::LimitedUser user = support::new_limited_user();
     ASSERT_TRUE(user.give(home_.path()));
+    const support::ReachableCopies copies({TANDREL_MINER_BIN}, user.uid);
+    if (!copies.why_not().empty()) GTEST_SKIP() << copies.why_not();
     // One process for its user, the miner itself: no thread and no child.
     std::string prefix = "timeout -s KILL 30 ";
     for (const std::string& word : user.command(1)) prefix += word + " ";
@@ -159,7 +161,8 @@ TEST_F(Program, AThreadRefusedAtStartEndsItWithOneLineInsteadOfAnAbort) {
         "env TANDREL_API_BASE=http://127.0.0.1:9 TANDREL_DATA_BASE=http://127.0.0.1:9 "
         "TANDREL_TELEGRAM_BASE=http://127.0.0.1:9 ";
     int code;
-    const std::string out = run("--headless --network regtest --pool 127.0.0.1:9", code, prefix);
+    const std::string out = run("--headless --network regtest --pool 127.0.0.1:9", code, prefix,
+                                copies.of(TANDREL_MINER_BIN).string());
     EXPECT_EQ(code, 1) << out;
     const std::string line = "can't start the engine thread: Resource temporarily unavailable";
     EXPECT_NE(out.find("tandrelMiner: " + line + "\n"), std::string::npos) << out;
