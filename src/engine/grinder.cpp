@@ -59,10 +59,17 @@ bool holds_kernel(const fs::path& dir) {
 // writes, one line never holds more, whether or not it ever ends.
 constexpr std::size_t kMaxLineBytes = 4096;
 
-// What a reader makes of a line longer than kMaxLineBytes.
-enum class LongLine {
-    Cut,  // its head (whole characters) is sent, the rest up to its end dropped
-    End,  // it is garbage: the reader ends, as on a line that is not UTF-8
+// What a reader makes of a line it cannot pass on as it is.
+enum class Stream {
+    // Standard output, the protocol's words: a line longer than
+    // kMaxLineBytes, or one that is not UTF-8, is garbage, and the reader
+    // ends, which the engine takes as a crash.
+    Words,
+    // Standard error, what the grinder and its driver say: read to its end
+    // whatever comes, a long line cut to its head (whole characters) and
+    // stray bytes replaced, since a reader that stopped would close the pipe
+    // under the grinder, whose next warning would then end it.
+    Talk,
 };
 
 // The longest head of `text` of at most `bytes` bytes that does not end
@@ -76,16 +83,19 @@ std::string_view whole_chars(std::string_view text, std::size_t bytes) {
 }
 
 // Reads a pipe line by line and sends each line without its ending. Ends at
-// end of stream, on a read error, on a line that is not valid UTF-8, on an
-// over-long one when `long_line` says so, or when nobody receives any more;
-// the pipe and the channel close with it.
-void read_lines(platform::Fd fd, platform::LineSender tx, LongLine long_line) {
+// end of stream, on a read error, on a line `stream` does not take, or when
+// nobody receives any more; the pipe and the channel close with it.
+void read_lines(platform::Fd fd, platform::LineSender tx, Stream stream) {
     char buf[8192];
     std::string pending;    // the line so far, at most kMaxLineBytes + 1 bytes
     bool skipping = false;  // in the rest of a line whose head was sent
     const auto send_line = [&](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        return is_valid_utf8(line) && tx.send(std::move(line));
+        if (!is_valid_utf8(line)) {
+            if (stream == Stream::Words) return false;
+            line = replace_invalid_utf8(line);
+        }
+        return tx.send(std::move(line));
     };
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -97,7 +107,7 @@ void read_lines(platform::Fd fd, platform::LineSender tx, LongLine long_line) {
             if (!skipping) {
                 pending.append(chunk.substr(0, std::min(nl, kMaxLineBytes + 1 - pending.size())));
                 if (pending.size() > kMaxLineBytes) {
-                    if (long_line == LongLine::End) return;
+                    if (stream == Stream::Words) return;
                     if (!send_line(std::string(whole_chars(pending, kMaxLineBytes)))) return;
                     pending.clear();
                     skipping = true;
@@ -114,9 +124,9 @@ void read_lines(platform::Fd fd, platform::LineSender tx, LongLine long_line) {
 
 // The channel of a pipe's lines, read on a thread of its own; the system's
 // text when it refuses the thread.
-Result<platform::LineReceiver> start_line_reader(platform::Fd fd, LongLine long_line) {
+Result<platform::LineReceiver> start_line_reader(platform::Fd fd, Stream stream) {
     auto [tx, rx] = platform::make_channel<std::string>();
-    auto started = platform::start_detached(read_lines, std::move(fd), std::move(tx), long_line);
+    auto started = platform::start_detached(read_lines, std::move(fd), std::move(tx), stream);
     if (!started.ok()) return Result<platform::LineReceiver>::failed(started.error);
     return Result<platform::LineReceiver>::done(std::move(rx));
 }
@@ -236,7 +246,7 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
         return SpawnResult::failed("no pipes to the grinder");
     }
 
-    auto stderr_reader = start_line_reader(std::move(*s.err), LongLine::Cut);
+    auto stderr_reader = start_line_reader(std::move(*s.err), Stream::Talk);
     if (!stderr_reader.ok()) {
         put_down(s.child, stop);
         return SpawnResult::failed(no_reader(stderr_reader.error));
@@ -293,7 +303,7 @@ SpawnResult spawn_daemon(std::uint32_t device, const std::string& name, std::sto
 
     // A nonce or an "END" line is short: a grinder that writes an endless
     // line on its output is as broken as one that writes garbage.
-    auto stdout_reader = start_line_reader(std::move(*s.out), LongLine::End);
+    auto stdout_reader = start_line_reader(std::move(*s.out), Stream::Words);
     if (!stdout_reader.ok()) {
         put_down(s.child, stop);
         return SpawnResult::failed(no_reader(stdout_reader.error));

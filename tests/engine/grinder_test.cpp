@@ -315,6 +315,28 @@ TEST(SpawnDaemon, OutputThatIsNotUtf8EndsTheOutputChannel) {
     EXPECT_TRUE(kill_reap(*d.child, 10000));
 }
 
+TEST(SpawnDaemon, StandardErrorThatIsNotUtf8IsReadOnWithItsBytesReplaced) {
+    // A driver's warning in Latin-1 is no reason to stop reading: the
+    // grinder would find its standard error closed at the next one and die.
+    TempDir dir;
+    EnvGuard gpu_dir("TANDREL_GPU_DIR", dir.path().string());
+    EnvGuard bin("TANDREL_GPU_BIN", fake("latin1_warnings"));
+    SpawnResult r = spawn_daemon(1, "GPU 1");
+    ASSERT_TRUE(r.ok()) << r.error;
+    Daemon& d = *r.value;
+    for (int job = 0; job < 3; ++job) {
+        ASSERT_TRUE(platform::write_all(*d.stdin, "job\n")) << "job " << job;
+        auto end = d.stdout_rx.recv_for(10s);
+        ASSERT_EQ(end.status, platform::RecvStatus::Got) << "job " << job;
+        EXPECT_EQ(*end.value, "END 1.00");
+        auto warning = d.stderr_rx.recv_for(10s);
+        ASSERT_EQ(warning.status, platform::RecvStatus::Got) << "job " << job;
+        EXPECT_EQ(*warning.value, "warning: p\uFFFDriph\uFFFDrique lent");
+    }
+    d.stdin.reset();
+    EXPECT_TRUE(kill_reap(*d.child, 10000));
+}
+
 TEST(SpawnDaemon, AnEndlessOutputLineEndsTheOutputChannel) {
     TempDir dir;
     EnvGuard gpu_dir("TANDREL_GPU_DIR", dir.path().string());
