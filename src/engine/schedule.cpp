@@ -64,15 +64,16 @@ std::vector<SessionShare> shares_of(const std::vector<Session>& sessions, std::s
     return out;
 }
 
-double sweep_secs(std::span<const double> job_paces, std::uint32_t sweep_ms) {
+double sweep_secs(std::span<const double> allowed, std::uint32_t sweep_ms) {
     double secs = 0.35;
-    for (double pace : job_paces) secs = std::min(secs, std::clamp(0.15 * pace, 0.06, 0.35));
+    for (double length : allowed) secs = std::min(secs, length);
     if (sweep_ms != 0) secs = std::min(secs, std::max(sweep_ms / 1000.0, 0.02));
     return secs;
 }
 
-double job_pace(const Session& session) {
-    return std::min(session.job_interval, session.clean_interval);
+double session_sweep(const Session& session) {
+    return std::min(std::clamp(0.15 * session.job_interval, 0.06, 0.35),
+                    std::clamp(0.1 * session.clean_interval, 0.06, 0.35));
 }
 
 void note_prevhash(Session& session, std::string_view prevhash, Instant now) {
@@ -238,16 +239,16 @@ SweepPlan choose_jobs(EngineState& state, double donate_pct, Locked<Stats>& stat
 }
 
 double plan_secs(const EngineState& state, const SweepPlan& plan) {
-    std::vector<double> paces;
+    std::vector<double> allowed;
     for (const auto& job : plan.jobs) {
         if (job.donation) {
             // The donation job takes its pace from the first session.
-            if (!state.sessions.empty()) paces.push_back(job_pace(state.sessions.front()));
+            if (!state.sessions.empty()) allowed.push_back(session_sweep(state.sessions.front()));
         } else if (job.session < state.sessions.size()) {
-            paces.push_back(job_pace(state.sessions[job.session]));
+            allowed.push_back(session_sweep(state.sessions[job.session]));
         }
     }
-    return sweep_secs(paces, state.sweep_ms);
+    return sweep_secs(allowed, state.sweep_ms);
 }
 
 void submit_found(EngineState& state, const SweepPlan& plan, const SweepResult& result,

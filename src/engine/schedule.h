@@ -48,16 +48,18 @@ std::optional<std::size_t> pick_session(std::span<const SessionShare> shares,
 // The (session, weight) pairs of `worker` over the plan's sessions.
 std::vector<SessionShare> shares_of(const std::vector<Session>& sessions, std::size_t worker);
 
-// Sweep length in seconds: the shortest of clamp(0.15 × job pace, 0.06,
-// 0.35) over the jobs' sessions, starting from 0.35; a configured sweep_ms
-// (at least 20 ms) can only shorten it.
-double sweep_secs(std::span<const double> job_paces, std::uint32_t sweep_ms);
+// Sweep length in seconds: the shortest of the lengths the jobs' sessions
+// allow (session_sweep), starting from 0.35; a configured sweep_ms (at least
+// 20 ms) can only shorten it.
+double sweep_secs(std::span<const double> allowed, std::uint32_t sweep_ms);
 
-// How long a session's work stays good, in seconds: the shorter of the
-// average times between new previous-block hashes and between jobs that void
-// the work before them. A sweep that such a job overtakes is thrown away
-// whole, so sweeps are kept to a small part of it.
-double job_pace(const Session& session);
+// The longest sweep a session's work allows, in seconds. A sweep that a job
+// voiding the work before it overtakes is thrown away whole, so sweeps are
+// kept to a small part of the time between such jobs: 0.15 of the average
+// time between new previous-block hashes, and a tenth of that between clean
+// jobs, which a pool may send every half second under one hash; each within
+// 0.06 and 0.35.
+double session_sweep(const Session& session);
 
 // Notes the previous-block hash of a session's new job: the running average
 // of the time between hash changes moves 30 % towards each plausible gap

@@ -173,20 +173,46 @@ TEST(SharesOf, PairsInSessionOrder) {
 
 // --- sweep length ----------------------------------------------------------------
 
-TEST(SweepSecs, ShortestJobWithinBoundsCappedBySweepMs) {
+TEST(SweepSecs, ShortestAllowedCappedBySweepMs) {
     struct Case {
-        std::vector<double> intervals;
+        std::vector<double> allowed;
         std::uint32_t sweep_ms;
         double want;
     };
     const Case cases[] = {
-        {{}, 0, 0.35},   {{30, 1}, 0, 0.15}, {{30}, 50, 0.05},
-        {{30}, 5, 0.02}, {{30}, 1000, 0.35}, {{0.1}, 0, 0.06},
-        {{2}, 0, 0.3},   {{1}, 1000, 0.15},  {{30, 0.2}, 50, 0.05},
+        {{}, 0, 0.35},     {{0.35, 0.15}, 0, 0.15}, {{0.35}, 50, 0.05},
+        {{0.35}, 5, 0.02}, {{0.35}, 1000, 0.35},    {{0.06}, 0, 0.06},
+        {{0.3}, 0, 0.3},   {{0.15}, 1000, 0.15},    {{0.35, 0.06}, 50, 0.05},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(sweep_secs(c.intervals, c.sweep_ms), c.want)
-            << c.intervals.size() << " jobs, sweep_ms " << c.sweep_ms;
+        EXPECT_DOUBLE_EQ(sweep_secs(c.allowed, c.sweep_ms), c.want)
+            << c.allowed.size() << " jobs, sweep_ms " << c.sweep_ms;
+    }
+}
+
+TEST(SessionSweep, ASmallPartOfTheTimeBetweenJobsThatVoidTheWork) {
+    struct Case {
+        const char* what;
+        double job_interval;
+        double clean_interval;
+        double want;
+    };
+    const Case cases[] = {
+        {"neither comes often", 30, 30, 0.35},
+        {"a new hash every 2 s", 2, 30, 0.3},
+        {"a new hash every second", 1, 30, 0.15},
+        {"clean jobs every 2 s under one hash", 30, 2, 0.2},
+        {"clean jobs every second", 30, 1, 0.1},
+        {"clean jobs every 0.5 s: the floor", 30, 0.5, 0.06},
+        {"clean jobs more often than new hashes", 1, 0.5, 0.06},
+        {"new hashes more often than clean jobs", 0.5, 1, 0.075},
+        {"new hashes very often: the floor", 0.1, 30, 0.06},
+    };
+    for (const auto& c : cases) {
+        Session s = make_session("a:1", "A", {0}, {100}, t0);
+        s.job_interval = c.job_interval;
+        s.clean_interval = c.clean_interval;
+        EXPECT_DOUBLE_EQ(session_sweep(s), c.want) << c.what;
     }
 }
 
@@ -208,7 +234,7 @@ TEST(PlanSecs, DonationJobTakesTheFirstSessionsPace) {
     EXPECT_DOUBLE_EQ(plan_secs(state, plan), 0.35) << "no sessions: the donation adds nothing";
 }
 
-TEST(PlanSecs, FollowsTheShorterOfTheHashAndCleanJobIntervals) {
+TEST(PlanSecs, TheShortestSessionSweepCappedBySweepMs) {
     struct Case {
         const char* what;
         double job_interval;
@@ -218,13 +244,9 @@ TEST(PlanSecs, FollowsTheShorterOfTheHashAndCleanJobIntervals) {
     };
     const Case cases[] = {
         {"neither comes often", 30, 30, 0, 0.35},
-        {"clean jobs every 0.5 s under one hash", 30, 0.5, 0, 0.075},
-        {"a new hash every second", 1, 30, 0, 0.15},
-        {"clean jobs more often than new hashes", 1, 0.5, 0, 0.075},
-        {"new hashes more often than clean jobs", 0.5, 1, 0, 0.075},
-        {"very frequent clean jobs: the floor", 30, 0.1, 0, 0.06},
-        {"sweep_ms still shortens", 30, 0.5, 50, 0.05},
-        {"sweep_ms never lengthens", 30, 0.5, 1000, 0.075},
+        {"clean jobs every second under one hash", 30, 1, 0, 0.1},
+        {"sweep_ms still shortens", 30, 1, 50, 0.05},
+        {"sweep_ms never lengthens", 30, 1, 1000, 0.1},
     };
     for (const auto& c : cases) {
         EngineState state = two_sessions({0}, {100}, {}, {}, 1);
@@ -523,7 +545,7 @@ TEST(ChooseJobs, CleanJobsUnderOneHashShortenTheNextSweeps) {
         EXPECT_EQ(state.sessions[0].job_interval, 30) << "the hash never changed";
         if (clean) {
             EXPECT_NEAR(state.sessions[0].clean_interval, 0.5, 0.01);
-            EXPECT_NEAR(secs, 0.075, 0.002);
+            EXPECT_DOUBLE_EQ(secs, 0.06);
         } else {
             EXPECT_EQ(state.sessions[0].clean_interval, 30);
             EXPECT_DOUBLE_EQ(secs, 0.35);
