@@ -127,14 +127,11 @@ TEST_P(LingeringLister, HoldsNeitherTheStartUpNorTheStopAndLeavesNothing) {
     }
 
     // To the miner alone: `timeout` would pass the signal to the whole group.
-    const auto asked = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(miner, SIGTERM), 0);
-    const auto code = miner_->wait_exit(5s);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    ASSERT_TRUE(code) << "still running 5 s after SIGTERM\n" << context(sim);
-    EXPECT_EQ(miner_->end_signal(), SIGTERM) << "exit code " << *code << "\n" << context(sim);
-    EXPECT_LT(took, 5.0);
+    const auto stopped = miner_->stop_by(miner, SIGTERM, 5s);
+    ASSERT_TRUE(stopped.code) << "still running 5 s after SIGTERM\n" << context(sim);
+    EXPECT_EQ(miner_->end_signal(), SIGTERM) << "exit code " << *stopped.code << "\n"
+                                             << context(sim);
+    EXPECT_LT(stopped.took, 5s);
     // Each lister leads a group of its own, beyond the reach of the miner's
     // end: the stop itself must have ended them and what they started.
     for (const auto& lister : listers_in(pids)) {

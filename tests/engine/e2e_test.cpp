@@ -496,12 +496,9 @@ TEST_F(EndToEnd, APoolThatStopsReadingHoldsUpNeitherTheOtherPoolNorTheStop) {
     EXPECT_TRUE(socket_full()) << both();
 
     // A stop does not wait for the pool that does not read.
-    ASSERT_EQ(::kill(miner_->pid(), SIGTERM), 0);
-    const auto asked = std::chrono::steady_clock::now();
-    const auto code = miner_->wait_exit(30s);
-    const auto took = std::chrono::steady_clock::now() - asked;
-    ASSERT_TRUE(code) << both();
-    EXPECT_LT(took, 2s) << both();
+    const auto stopped = miner_->stop_by(miner_->pid(), SIGTERM, 30s);
+    ASSERT_TRUE(stopped.code) << both();
+    EXPECT_LT(stopped.took, 2s) << both();
 
     // When the stuck pool reads again it finds whole lines only.
     ASSERT_TRUE(wait_for([&] { return !stuck.events("disconnect").empty(); })) << both();

@@ -238,15 +238,12 @@ TEST_P(StopRun, SigtermEndsTheMinerAtOnceAndLeavesNoGrinderBehind) {
     ASSERT_GT(grinder, 0) << context(sim);
 
     // To the miner alone: `timeout` would pass the signal to the whole group.
-    const auto asked = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(miner, SIGTERM), 0);
-    const auto code = miner_->wait_exit(5s);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    ASSERT_TRUE(code) << "still running 5 s after SIGTERM\n" << context(sim);
+    const auto stopped = miner_->stop_by(miner, SIGTERM, 5s);
+    ASSERT_TRUE(stopped.code) << "still running 5 s after SIGTERM\n" << context(sim);
     // `timeout` ends by the signal that ended the miner.
-    EXPECT_EQ(miner_->end_signal(), SIGTERM) << "exit code " << *code << "\n" << context(sim);
-    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(miner_->end_signal(), SIGTERM) << "exit code " << *stopped.code << "\n"
+                                             << context(sim);
+    EXPECT_LT(stopped.took, 5s);
     // Nothing of its process group is left: the grinder was killed and reaped.
     EXPECT_TRUE(wait_for([&] { return ::kill(-miner_->pid(), 0) == -1 && errno == ESRCH; }, 1s))
         << "grinder " << grinder << " outlived the miner\n"

@@ -109,6 +109,25 @@ class ProgramRun {
         return exit_code_;
     }
 
+    // How a run asked to stop ended: its exit code (nothing while it still
+    // runs) and how long it took to end.
+    struct Stopped {
+        std::optional<int> code;
+        std::chrono::duration<double> took{};
+    };
+
+    // Sends `sig` to `pid`, the program or `timeout` (never the group, which
+    // would reach the program's children too), and waits up to `limit` for
+    // the run to end.
+    Stopped stop_by(int pid, int sig, std::chrono::seconds limit) {
+        const auto asked = std::chrono::steady_clock::now();
+        if (::kill(pid, sig) != 0) return {};
+        Stopped out;
+        out.code = wait_exit(limit);
+        out.took = std::chrono::steady_clock::now() - asked;
+        return out;
+    }
+
     // The signal that ended the run, once wait_exit saw it end by one; 0 when
     // it exited. `timeout` ends by the signal that ended the program it ran.
     std::optional<int> end_signal() const {
