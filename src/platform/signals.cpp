@@ -6,7 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <system_error>
+
+#include "platform/thread_start.h"
 
 namespace platform {
 
@@ -81,21 +82,18 @@ void end_by_signal(int sig) {
 StopSignalWatch::StopSignalWatch() {
     const sigset_t set = stop_set();
     pthread_sigmask(SIG_BLOCK, &set, &former_mask_);
-    try {
-        // Started after the block, the thread holds the signals back too, so
-        // only a wait takes them.
-        watcher_ = std::jthread([this](std::stop_token done) {
-            while (!done.stop_requested()) {
-                if (const auto sig = wait_stop_signal(kWatchStep)) {
-                    taken_ = *sig;
-                    source_.request_stop();
-                    return;
-                }
+    // Started after the block, the thread holds the signals back too, so
+    // only a wait takes them. Without it a signal is looked for in taken().
+    auto started = start_joinable([this](std::stop_token done) {
+        while (!done.stop_requested()) {
+            if (const auto sig = wait_stop_signal(kWatchStep)) {
+                taken_ = *sig;
+                source_.request_stop();
+                return;
             }
-        });
-    } catch (const std::system_error&) {
-        // Looked for in taken() instead.
-    }
+        }
+    });
+    if (started.ok()) watcher_ = std::move(*started.value);
 }
 
 StopSignalWatch::~StopSignalWatch() {

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <system_error>
-#include <thread>
 
 #include "core/config.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/sound.h"
+#include "platform/thread_start.h"
 
 namespace tandrel {
 
@@ -149,18 +149,14 @@ void play_block_sound(const std::string& sound, std::chrono::milliseconds limit)
 
 bool start_block_sound(const std::string& sound, std::chrono::milliseconds limit) {
     if (silent(sound) || playing.exchange(true)) return false;
-    try {
-        std::thread([sound, limit] {
-            play_block_sound(sound, limit);
-            playing = false;
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        // No thread to be had: this block goes without its sound, which is
-        // not worth holding up its messages for.
+    const auto started = platform::start_detached([sound, limit] {
+        play_block_sound(sound, limit);
         playing = false;
-        return false;
-    }
+    });
+    // No thread to be had: this block goes without its sound, which is not
+    // worth holding up its messages for.
+    if (!started.ok()) playing = false;
+    return started.ok();
 }
 
 }  // namespace tandrel
