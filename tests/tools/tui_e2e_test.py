@@ -24,7 +24,7 @@ import tempfile
 import time
 
 import tui_checks
-from tui_checks import check, screen, tmux, wait_gone, wait_screen
+from tui_checks import check, screen, tmux, wait_for, wait_gone, wait_screen
 
 MINER = sys.argv[1]
 tui_checks.session = SESSION = f"tandrel-tui-{os.getpid()}"
@@ -81,7 +81,8 @@ def walk_settings(work: str, addr: str, other_addr: str) -> None:
         send("a")
         type_text(f"{name},{host}:{port},regtest")
         send("Enter")
-    check(wait_screen(f"{host}:23334") and f"{host}:23335" in screen(),
+    # The keys of the second may still be on their way: wait for both.
+    check(wait_for(lambda: f"{host}:23334" in screen() and f"{host}:23335" in screen()),
           "STRATUMS shows both ports of one host", screen())
     check(f"a pool name of exactly forty charact… {host}:23334" in screen(),
           "a long name is cut before its URL", screen())
