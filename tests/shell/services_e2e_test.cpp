@@ -307,10 +307,11 @@ TEST_F(ServicesEndToEnd, AThousandNewPoolBlocksInOneReplyStartABoundedNumberOfDe
     ASSERT_TRUE(support::wait_for([&] { return block_lists() > lists_before; }, 60s)) << context();
 
     // Watched for 15 s at least and until all 40 are delivered, as long as a
-    // busy machine takes for that.
+    // busy machine takes for that. The sounds are not waited for: a block
+    // found while one plays adds none.
     std::size_t most_threads = 0;
     const auto start = std::chrono::steady_clock::now();
-    const auto delivered = [&] { return lines_in(runs) >= 40 && requests_to("/hook") >= 40; };
+    const auto delivered = [&] { return requests_to("/hook") >= 40; };
     while (std::chrono::steady_clock::now() < start + 15s ||
            (!delivered() && std::chrono::steady_clock::now() < start + 180s)) {
         most_threads = std::max(most_threads, thread_count(miner));
