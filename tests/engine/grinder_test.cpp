@@ -297,11 +297,22 @@ TEST(SpawnDaemon, AStopRequestEndsTheReadyWaitAndStopsTheGrinder) {
     EXPECT_TRUE(no_new_children(before)) << "the grinder was killed and reaped";
 }
 
-TEST(SpawnDaemon, OutputThatIsNotUtf8EndsTheOutputChannel) {
+// "GPU 1" started from the fake grinder `name`, in a folder of its own.
+struct FakeDaemon {
+    explicit FakeDaemon(const std::string& name)
+        : gpu_dir("TANDREL_GPU_DIR", dir.path().string()),
+          bin("TANDREL_GPU_BIN", fake(name)),
+          started(spawn_daemon(1, "GPU 1")) {}
+
     TempDir dir;
-    EnvGuard gpu_dir("TANDREL_GPU_DIR", dir.path().string());
-    EnvGuard bin("TANDREL_GPU_BIN", fake("garbage"));
-    SpawnResult r = spawn_daemon(1, "GPU 1");
+    EnvGuard gpu_dir;
+    EnvGuard bin;
+    SpawnResult started;
+};
+
+TEST(SpawnDaemon, OutputThatIsNotUtf8EndsTheOutputChannel) {
+    FakeDaemon fake_daemon("garbage");
+    SpawnResult& r = fake_daemon.started;
     ASSERT_TRUE(r.ok()) << r.error;
     Daemon& d = *r.value;
     EXPECT_EQ(d.name, "GPU 1");
@@ -318,10 +329,8 @@ TEST(SpawnDaemon, OutputThatIsNotUtf8EndsTheOutputChannel) {
 TEST(SpawnDaemon, StandardErrorThatIsNotUtf8IsReadOnWithItsBytesReplaced) {
     // A driver's warning in Latin-1 is no reason to stop reading: the
     // grinder would find its standard error closed at the next one and die.
-    TempDir dir;
-    EnvGuard gpu_dir("TANDREL_GPU_DIR", dir.path().string());
-    EnvGuard bin("TANDREL_GPU_BIN", fake("latin1_warnings"));
-    SpawnResult r = spawn_daemon(1, "GPU 1");
+    FakeDaemon fake_daemon("latin1_warnings");
+    SpawnResult& r = fake_daemon.started;
     ASSERT_TRUE(r.ok()) << r.error;
     Daemon& d = *r.value;
     for (int job = 0; job < 3; ++job) {
@@ -338,10 +347,8 @@ TEST(SpawnDaemon, StandardErrorThatIsNotUtf8IsReadOnWithItsBytesReplaced) {
 }
 
 TEST(SpawnDaemon, AnEndlessOutputLineEndsTheOutputChannel) {
-    TempDir dir;
-    EnvGuard gpu_dir("TANDREL_GPU_DIR", dir.path().string());
-    EnvGuard bin("TANDREL_GPU_BIN", fake("endless_output"));
-    SpawnResult r = spawn_daemon(1, "GPU 1");
+    FakeDaemon fake_daemon("endless_output");
+    SpawnResult& r = fake_daemon.started;
     ASSERT_TRUE(r.ok()) << r.error;
     Daemon& d = *r.value;
     ASSERT_TRUE(platform::write_all(*d.stdin, "job\n"));

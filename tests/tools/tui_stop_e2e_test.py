@@ -75,6 +75,19 @@ def engines_listers(miner: int, work: str) -> list[int]:
     return [int(p) for line in lines for p in line] if len(lines) >= 2 else []
 
 
+def clean_up(pids: list[int], helper, work: str) -> None:
+    """Ends a case however it went: its tmux server, what it started that
+    still lives, its helper server and its folder."""
+    tmux("kill-server")
+    for pid in pids:
+        if alive(pid):
+            os.kill(pid, signal.SIGKILL)
+    if helper is not None:
+        helper.kill()
+        helper.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def leave_case(grinder: str, key: str, does: str, holders=sleeping_children) -> None:
     """`key` is what tmux sends, or "SIGTERM" for that signal to the miner;
     `holders` gives the grinder processes that hold on."""
@@ -139,14 +152,7 @@ def leave_case(grinder: str, key: str, does: str, holders=sleeping_children) -> 
                   f"exit code {code!r}")
             check("1·MINE" not in screen(), f"{what}: the terminal is given back", screen())
     finally:
-        tmux("kill-server")
-        for pid in pids:
-            if alive(pid):
-                os.kill(pid, signal.SIGKILL)
-        if sim is not None:
-            sim.kill()
-            sim.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        clean_up(pids, sim, work)
 
 
 def fingerprint(folder: str) -> dict[str, str]:
@@ -257,14 +263,7 @@ def update_case() -> None:
         check(fingerprint(app) == before, f"{what}: the old files, no .old, no .update",
               json.dumps(fingerprint(app), indent=1))
     finally:
-        tmux("kill-server")
-        for pid in pids:
-            if alive(pid):
-                os.kill(pid, signal.SIGKILL)
-        if server is not None:
-            server.kill()
-            server.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        clean_up(pids, server, work)
 
 
 def main() -> int:
